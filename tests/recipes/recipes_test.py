@@ -43,7 +43,8 @@ LEASE = "ip=192.0.2.100 subnet=255.255.255.0 router=192.0.2.1 dns=192.0.2.53"
 # The rows' own PATH is /full, every applet; the recipes run with /bin.
 HELPERS = "LEASE='%s'" % LEASE + r"""
 start() { PATH=/bin /usr/sbin/kelvorn-start "$@" 2>>/rec/err; }
-hook() { a=$1; shift; env PATH=/bin interface=eth1 "$@" /usr/share/udhcpc/kelvorn.script $a 2>>/rec/err; }
+# The hook, through $SH when a row sets it (dash, bash).
+hook() { a=$1; shift; env PATH=/bin interface=eth1 "$@" $SH /usr/share/udhcpc/kelvorn.script $a 2>>/rec/err; }
 lease() { hook bound $LEASE "$@"; }
 trim() { for a; do rm /bin/$a; done; }
 ro() { mount -t tmpfs -o ro kelvorn-ro "$1"; }
@@ -75,6 +76,8 @@ small() { mount -t tmpfs -o "$1" kelvorn-small /var/run; }
 # Another user's folder: uid 65534's, or in a user namespace one of the
 # real root's (sysfs's), which it shows as 65534's.
 foreign() { mkdir "$1" && { chown 65534 "$1" 2>/dev/null || mount --bind /sys/kernel "$1"; }; }
+# A file of root's only root may read, where resolv.conf links to $1.
+secret() { echo secret >/etc/secret; chmod 600 /etc/secret; ln -sf "$1" /etc/resolv.conf; }
 routes() { ip -4 route show dev eth1 | tr -s ' ' | sed 's/ $//'; }
 # eth1's address as the recipes read it, any of them.
 mac() { echo $1 >/rec/address; grep -q eth1/address /proc/mounts || mount --bind /rec/address /sys/class/net/eth1/address; }
@@ -86,6 +89,8 @@ ANY_LOCK = "kelvorn-start: no lock in /var/run or /tmp (read-only, full, another
 PROC = "kelvorn-start: no /proc of this PID namespace: no lock, " + NO_LOCK
 SEEN = "umask=0022 ip= curls=0 proxies="  # what a clean report without a lease saw
 RESOLV = "nameserver 192.0.2.53"
+HOOK = "kelvorn udhcpc.script: "
+UNSAFE = " is not root's, others may write it, or it cannot be made: the lease's name servers are not written"
 ROUTES = "default via 192.0.2.1 dev eth1\n192.0.2.0/24 dev eth1 scope link src 192.0.2.100\n"
 APART = "awk '$1 < 1800' | sort -u | awk 'END { print (NR > 4 ? \"random\" : NR) }'"
 FRESH = "for i in 1 2 3 4 5 6 7 8; do PATH=/bin unshare -pf sh -c '%s; . /usr/sbin/kelvorn-start'; done"
@@ -163,7 +168,24 @@ ROWS = {
     "renewal_to_a_prefix_of_the_address_reports": ("lease; settle; hook renew ip=192.0.2.10; settle; starts", "2"),
     "lease_of_a_10_without_subnet_is_a_24": ("hook bound ip=10.1.2.3 router=10.1.2.1; routes",
                                              "default via 10.1.2.1 dev eth1\n10.1.2.0/24 dev eth1 scope link src 10.1.2.3\n10.1.2.1 dev eth1 scope link"),
+    # Where another user aims resolv.conf; what a DHCP client hands over unchecked.
+    "resolv_conf_planted_link_in_tmp_replaced": ("secret /tmp/resolv.conf; ln -s /etc/secret /tmp/resolv.conf; lease; stat -c '%a %s' /etc/secret; cat /tmp/resolv.conf; err",
+                                                 "600 7\n" + RESOLV),
+    "resolv_conf_folder_of_another_user_not_written": ("secret ../tmp/resolv.conf.d/auto; foreign /tmp/resolv.conf.d; ln -s /etc/secret /tmp/resolv.conf.d/auto 2>/dev/null;"
+                                                       " lease; stat -c '%a %s' /etc/secret; err", "600 7\n" + HOOK + "/tmp/resolv.conf.d" + UNSAFE),
+    "resolv_conf_a_directory_said_and_left_empty": ("rm /etc/resolv.conf; mkdir /etc/resolv.conf; lease; ls -A /etc/resolv.conf; err",
+                                                    HOOK + "/etc/resolv.conf is not a file of root's that can be written: the lease's name servers are not written"),
+    "lease_without_dev_null_makes_none": ("echo : >/usr/sbin/kelvorn-start; umount /dev/null; rm /dev/null; lease; ls /dev; cat /etc/resolv.conf", RESOLV),
+    "lease_domain_with_a_newline_dropped": ("lease \"domain=wan.test$(printf '\\nnameserver 203.0.113.66')\"; cat /etc/resolv.conf; err",
+                                            RESOLV + "\n" + HOOK + "the lease's domain is not a DNS name: dropped"),
+    "lease_values_not_glob_expanded": ("cd /etc; lease 'dns=*' 'router=*'; cat /etc/resolv.conf; routes; err", ROUTES.split("\n")[1] + "\n" + HOOK +
+                                       "a route or router of the lease is not IPv4: dropped\n" + HOOK + "a name server of the lease is not an IPv4 address: dropped"),
 }
+# The hook under dash and bash too: an image's /bin/sh may be either.
+SHELLS = ("dash", "bash")
+for sh in SHELLS:
+    for row in ("lease_configures_eth1_and_reports", "resolv_conf_link_folder_made", "resolv_conf_folder_of_another_user_not_written"):
+        ROWS[row + "_under_" + sh] = ("SH=/usr/bin/%s; %s" % (sh, ROWS[row][0]), ROWS[row][1])
 # Each applet trimmed in turn: the starts of a report while one is in
 # flight (the cron start's, through --spread without sleep), and what the
 # start says of it.
@@ -207,14 +229,16 @@ def make_root(fleet):
     image installs them, the stand-in agent, and its own /proc, /sys, /dev
     and /var."""
     busybox = shutil.which("busybox")
+    shells = [p for p in map(shutil.which, SHELLS) if p]
     for d in ("bin", "full", "usr/bin", "usr/sbin", "usr/share/udhcpc", "etc", "var/run", "var/log",
               "tmp", "proc", "sys", "dev", "rec"):
         os.makedirs(os.path.join(ROOT, d))
     os.chmod(os.path.join(ROOT, "tmp"), 0o1777)
-    # The BusyBox binary and the libraries it needs, at their own paths.
-    libs = subprocess.run(["ldd", busybox], capture_output=True, text=True).stdout.split()
-    for path in [busybox] + [p for p in libs if p.startswith("/")]:
-        target = ROOT + ("/bin/busybox" if path == busybox else path)
+    # The BusyBox binary (dash and bash in /usr/bin) and the libraries they
+    # need, at their own paths.
+    libs = subprocess.run(["ldd", busybox] + shells, capture_output=True, text=True).stdout.split()
+    for path in [busybox] + shells + [p for p in libs if p.startswith("/") and not p.endswith(":")]:
+        target = ROOT + ("/bin/busybox" if path == busybox else "/usr/bin/" + os.path.basename(path) if path in shells else path)
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copy(path, target)
     applets = subprocess.run([busybox, "--list"], capture_output=True, text=True,
@@ -265,7 +289,8 @@ def main():
         print("usage: %s --list | ROW" % sys.argv[0])
         return 2
     if not inside:
-        return e2e.run_sandboxed(__file__, [name], ("busybox", "ip", "chroot"), ["--pid", "--fork"])
+        return e2e.run_sandboxed(__file__, [name], ("busybox", "ip", "chroot", *[sh for sh in SHELLS if name.endswith("_under_" + sh)]),
+                                  ["--pid", "--fork"])
     e2e.make_sandbox("kelvorn.invalid", [])
     e2e.add_eth1(ETH1, None)
     make_root(FLEETS.get(name))
