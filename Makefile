@@ -70,8 +70,8 @@ comma := ,
 # Ours, as cmake/flags.cmake has them: C runtime only, small, hardened (PIE,
 # _FORTIFY_SOURCE=2 where optimising leaves it to us, BIND_NOW, and on all
 # but MIPS RELRO and the stack protector).
-compile := -Os -DNDEBUG -std=c++11 -fno-exceptions -fno-rtti -ffunction-sections \
-  -fdata-sections -Wall -Wextra -Wpedantic -Wconversion -Wshadow -Wformat=2 -Wformat-security
+compile := -Os -DNDEBUG -std=c++98 -fno-exceptions -fno-rtti -ffunction-sections \
+  -fdata-sections -Wall -Wextra -pedantic -Wconversion -Wshadow -Wformat=2 -Wformat-security
 link := -Os -Wl,--as-needed -Wl,--gc-sections -Wl,-z,max-page-size=4096 \
   -Wl,-z,common-page-size=4096 -Wl,--build-id=none $(if $(mips),-Wl$(comma)--hash-style=sysv)
 ifeq ($(mips),)

@@ -23,7 +23,7 @@ bool console_std_open() {
 
 void console_begin() {
   // A terminal is line-buffered already; a log file or pipe now is too.
-  (void)setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  (void)setvbuf(stdout, NULL, _IOLBF, BUFSIZ);
   (void)signal(SIGPIPE, SIG_IGN);
 }
 

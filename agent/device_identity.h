@@ -5,7 +5,7 @@
 #include <netinet/in.h>
 
 // Printed in the banner and sent as the last segment of the report URL.
-constexpr char agent_version[] = "1.0.164";
+static const char agent_version[] = "1.0.164";
 
 // A 6-byte Ethernet address. Unsigned: char is signed on MIPS and x86, and a
 // signed byte would print as ffffffab.

@@ -81,7 +81,7 @@ endif()
 
 add_library(kelvorn_flags INTERFACE)
 target_compile_options(kelvorn_flags INTERFACE
-  -Wall -Wextra -Wpedantic -Wconversion -Wshadow -Wformat=2 -Wformat-security
+  -Wall -Wextra -pedantic -Wconversion -Wshadow -Wformat=2 -Wformat-security
   $<$<BOOL:${KELVORN_WERROR}>:-Werror>)
 if(KELVORN_SANITIZE)
   set(sanitize -fsanitize=address,undefined -fno-sanitize-recover=all)
@@ -92,8 +92,8 @@ endif()
 # Ours, for the image. The router image has no libstdc++: no exceptions or
 # RTTI to pull in the C++ runtime, and --as-needed drops it from NEEDED. The
 # binary goes into a few MB of flash: -Os, unless their flags choose another
-# -O or a build type's do. C++11, as the oldest SDK compilers take it.
-set(ours_compile -Os -DNDEBUG -std=c++11 -fno-exceptions -fno-rtti -ffunction-sections
+# -O or a build type's do. C++98, as the oldest SDK compilers take it.
+set(ours_compile -Os -DNDEBUG -std=c++98 -fno-exceptions -fno-rtti -ffunction-sections
                  -fdata-sections)
 set(ours_link -Os -Wl,--as-needed -Wl,--gc-sections
   # MIPS routers use 4 KiB pages; the linker's 64 KiB default pads the file.

@@ -7,7 +7,7 @@
 #include "agent/device_identity.h"
 
 // The WAN-side port on the routers this agent ships on.
-constexpr char REPORT_INTERFACE[] = "eth1";
+static const char REPORT_INTERFACE[] = "eth1";
 
 // IPv4 address of interface `name`; 0.0.0.0 when there is no such interface,
 // it has no IPv4 address, or no socket could be had.

@@ -60,19 +60,23 @@
   "/storage/router-dovrak-item/inform/"                                                       \
   "%02x:%02x:%02x:%02x:%02x:%02x/%s/%s -o " REPORT_CURL_OUTPUT
 
+// Fails to compile, naming `what`, unless `condition` holds: an array of
+// negative size, as C++98 has no static_assert.
+#define REPORT_CHECK(condition, what) typedef char report_check_##what[(condition) ? 1 : -1]
+
 // A DNS name is at most 253 characters; the build refuses a longer host.
-constexpr size_t REPORT_HOST_MAX = 253;
-static_assert(sizeof(KELVORN_REPORT_HOST) - 1 <= REPORT_HOST_MAX, "report host too long");
+static const size_t REPORT_HOST_MAX = 253;
+REPORT_CHECK(sizeof(KELVORN_REPORT_HOST) - 1 <= REPORT_HOST_MAX, report_host_too_long);
 
 // The longest line any allowed host can give: the template's fixed text, the
 // host, a 17-character MAC, a 15-character dotted quad and the version. The
 // options, pins included, are fixed text of the template.
 // sizeof() counts a literal's NUL: the template's stays, for the line's own.
 // clang-format off
-constexpr size_t REPORT_COMMAND_MAX =
+static const size_t REPORT_COMMAND_MAX =
     sizeof(REPORT_COMMAND_TEMPLATE)
     - (sizeof(KELVORN_REPORT_HOST) - 1) + REPORT_HOST_MAX  // the host
-    - (size_t{6} * 2)                   // six "%02x" become two hex digits each
+    - static_cast<size_t>(6) * 2        // six "%02x" become two hex digits each
     - 2 + 15                            // "%s" becomes the dotted quad
     - 2 + (sizeof(agent_version) - 1);  // "%s" becomes the version
 // clang-format on

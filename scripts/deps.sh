@@ -45,8 +45,8 @@ for target in "$@"; do
       needs+=("mipsel-linux-gnu-g++ g++-mipsel-linux-gnu" "qemu-mipsel qemu-user" "${uclibc[@]}"
         "qemu-system-mipsel qemu-system-mips" "cpio cpio" "gzip gzip" "dpkg-deb dpkg"
         "dnsmasq dnsmasq-base") ;;
-    cxx11)
-      needs+=("clang++ clang" "mipsel-linux-gnu-g++ g++-mipsel-linux-gnu")
+    oldgcc)
+      needs+=("clang++ clang" "mipsel-linux-gnu-g++ g++-mipsel-linux-gnu" "qemu-mipsel qemu-user")
       [[ -z $older_gcc ]] ||
         needs+=("mipsel-linux-gnu-g++-$older_gcc g++-$older_gcc-mipsel-linux-gnu") ;;
     valgrind) needs+=("valgrind valgrind") ;;

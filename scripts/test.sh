@@ -14,7 +14,9 @@
 #     board     a booted MIPS Malta board (qemu-system-mipsel, Debian's
 #               kernel, BusyBox): the uClibc-ng and musl agents' scenarios in
 #               the guest, started by its init, crond and DHCP client too
-#     cxx11     the agent's own code compiles as C++11, -pedantic-errors
+#     oldgcc    the image's sources compile as C++98, -pedantic-errors; both
+#               builds for mipsel through a stand-in for GCC 4.4, and that
+#               agent's scenarios under qemu-user
 #     sanitize  the host suite built with AddressSanitizer and UBSan
 #     valgrind  the agent under memcheck: errors, leaks, descriptors left open
 #     format    clang-format has nothing to change
@@ -27,7 +29,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 
-all=(host mipsel mips mipsel-uclibc mips-uclibc mipsel-musl board cxx11 sanitize valgrind format
+all=(host mipsel mips mipsel-uclibc mips-uclibc mipsel-musl board oldgcc sanitize valgrind format
   tidy cppcheck)
 gates=("${@:-${all[@]}}")
 for gate in "${gates[@]}"; do
@@ -99,34 +101,48 @@ gate() {
           -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/mipsel-linux-$libc.cmake" &&
           suite "build-mipsel-$libc" -L board --verbose || return 1
       done ;;
-    cxx11)
-      # The agent's own targets, through the real build, as an older router
-      # SDK's compiler takes them: C++11, -pedantic-errors, with and without
-      # the report options, and with an SDK's flags line; both MIPS cross
-      # compilers of this release, and Clang. Every compile must be C++11.
-      local compiler variant n=0
-      local reports="-DKELVORN_TLS_CA_FILE=/etc/ca.pem -DKELVORN_CURL_MAX_TIME=30 $(
-        )-DKELVORN_TLS_PINNED_KEYS=sha256//${pin_a};sha256//${pin_b} -DKELVORN_SAFE_REPLY=ON"
-      for compiler in $(compgen -c mipsel-linux-gnu-g++- | sort -u) clang++; do
-        for variant in plain reports sdk; do
-          local toolchain=$top/cmake/toolchains/mipsel-linux-gnu.cmake dir=build-cxx11/$((n++))
-          [[ $compiler == clang++ ]] && toolchain=
-          local flags=-pedantic-errors args=()
-          case $variant in
-            reports) read -ra args <<<"$reports" ;;
-            sdk)
-              flags+=" -Os -pipe -fno-plt -Wformat -Werror=format-security -fstack-protector"
-              flags+=" -D_FORTIFY_SOURCE=1" args=("-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,now -Wl,-z,relro") ;;
-          esac
-          echo "-- $compiler, $variant"
-          rm -rf "$dir"
-          configure_build "$dir" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="$flags" \
-            ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-            -DKELVORN_BUILD_TESTS=OFF "${args[@]}" >/dev/null || return 1
-          ! grep '"command"' "$dir/compile_commands.json" | grep -v -e '-std=c++11 ' ||
-            { echo "compiled as other than C++11 (above)"; return 1; }
+    oldgcc)
+      # What an SDK with GCC 4.4 takes. Every image source as C++98 with
+      # -pedantic-errors, under GCC and Clang, with and without the report
+      # options; then both builds for mipsel through a stand-in for GCC 4.4
+      # in front of the release's older cross compiler, each compile C++98
+      # by our flags; then that agent's scenarios under qemu-user.
+      local src compiler failed=0 dir=build-oldgcc wrap=$top/tests/oldgcc/wrap-gcc44
+      local check=(-std=c++98 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only -I.
+        -DKELVORN_REPORT_HOST='"inventory.kelvorn.net"')
+      local reports=(-DKELVORN_TLS_CA_FILE='"/etc/ca.pem"' -DKELVORN_CURL_MAX_TIME='"30"'
+        -DKELVORN_TLS_PINNED_KEYS="\"sha256//$pin_a;sha256//$pin_b\"" -DKELVORN_SAFE_REPLY)
+      for src in $(git ls-files -- {agent,store,netif,report,start,platform/apmib}/'*.cc' |
+        grep -v '_test\.cc$'); do
+        for compiler in g++ clang++; do
+          "$compiler" "${check[@]}" "$src" && "$compiler" "${check[@]}" "${reports[@]}" "$src" ||
+            { echo "$src is not C++98 for $compiler (above)"; failed=1; }
         done
-      done ;;
+      done
+      ((failed == 0)) || return 1
+      local -x OLDGCC_CXX
+      OLDGCC_CXX=$(compgen -c mipsel-linux-gnu-g++- | sort -V | head -n 1)
+      echo "-- through $wrap, in front of ${OLDGCC_CXX:=mipsel-linux-gnu-g++}"
+      rm -rf "$dir" && mkdir -p "$dir/make"
+      # The unit tests are C++17, which GCC 4.4 has not: the agents alone.
+      if ! { configure_build "$dir/cmake" -DCMAKE_CXX_COMPILER="$wrap" -DKELVORN_UNIT_TESTS=OFF \
+        -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/mipsel-linux-gnu.cmake" \
+        -DCMAKE_EXPORT_COMPILE_COMMANDS=ON &&
+        make -C "$dir/make" -f "$top/Makefile" CXX="$wrap" kelvorn standin \
+          KELVORN_APMIB_DIR="$top/$dir/cmake/platform/apmib"; } >"$dir/build.log" 2>&1; then
+        tail -n 20 "$dir/build.log"
+        echo "the builds failed ($dir/build.log); what the stand-in refused:"
+        grep -o 'unrecognized command line option "[^"]*"' "$dir/build.log" | sort | uniq -c
+        return 1
+      fi
+      # Every command went through the stand-in, so none had an option it
+      # refuses; each compile must also have our standard.
+      local lines
+      lines=$(grep '"command"' "$dir/cmake/compile_commands.json"
+        grep "^$wrap .* -\(c\|shared\) " "$dir/build.log")
+      echo "-- $(wc -l <<<"$lines") compile commands"
+      ! grep -v -e '-std=c++98 ' <<<"$lines" || { echo "compiled as other than C++98 (above)"; return 1; }
+      suite "$dir/cmake" -L e2e ;;
     sanitize)
       configure_build build-sanitize -DKELVORN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug &&
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -14,9 +14,6 @@ int apmib_get(int id, void *value);
 }
 
 // Item ids, as the store numbers them.
-enum ApmibItem {
-  MIB_WAN_MAC_ADDR = 100,
-  MIB_HW_NIC1_ADDR = 202,
-};
+enum ApmibItem { MIB_WAN_MAC_ADDR = 100, MIB_HW_NIC1_ADDR = 202 };
 
 #endif  // KELVORN_STORE_APMIB_H_

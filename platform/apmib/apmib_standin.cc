@@ -28,8 +28,8 @@ int apmib_get(int id, void *value);
 
 namespace {
 
-constexpr int kMaxItems = 32;
-constexpr int kMaxBytes = 12;
+const int kMaxItems = 32;
+const int kMaxBytes = 12;
 
 struct Item {
   int id;
@@ -52,9 +52,9 @@ struct Name {
 const Name kNames[] = {{"MIB_WAN_MAC_ADDR", 100}, {"MIB_HW_NIC1_ADDR", 202}};
 
 bool parse_id(const char *word, int &id) {
-  for (const Name &n : kNames) {
-    if (strcmp(word, n.name) == 0) {
-      id = n.id;
+  for (size_t i = 0; i < sizeof kNames / sizeof kNames[0]; ++i) {
+    if (strcmp(word, kNames[i].name) == 0) {
+      id = kNames[i].id;
       return true;
     }
   }
@@ -73,7 +73,7 @@ bool parse_bytes(const char *word, Item &item) {
         isxdigit(static_cast<unsigned char>(p[1])) == 0)
       return false;
     const char hex[3] = {p[0], p[1], '\0'};
-    item.bytes[item.len++] = static_cast<unsigned char>(strtoul(hex, nullptr, 16));
+    item.bytes[item.len++] = static_cast<unsigned char>(strtoul(hex, NULL, 16));
     if (p[2] == '\0') return true;
     if (p[2] != ':') return false;
   }
@@ -82,7 +82,7 @@ bool parse_bytes(const char *word, Item &item) {
 bool parse_line(char *line, Item &item) {
   const char *words[4] = {};
   int n = 0;
-  for (char *w = strtok(line, " \t\r\n"); w != nullptr; w = strtok(nullptr, " \t\r\n")) {
+  for (char *w = strtok(line, " \t\r\n"); w != NULL; w = strtok(NULL, " \t\r\n")) {
     if (n == 4) return false;
     words[n++] = w;
   }
@@ -100,7 +100,7 @@ bool parse_directive(const char *line) {
     g_keep_open = true;
     return true;
   }
-  char *diagnostic = nullptr;
+  char *diagnostic = NULL;
   if (strncmp(line, "@stderr ", 8) == 0) {
     diagnostic = g_diagnostic;
     line += 8;
@@ -108,17 +108,17 @@ bool parse_directive(const char *line) {
     diagnostic = g_get_diagnostic;
     line += 12;
   }
-  return diagnostic != nullptr &&
-         snprintf(diagnostic, sizeof g_diagnostic, "%s", line) < int{sizeof g_diagnostic};
+  return diagnostic != NULL &&
+         snprintf(diagnostic, sizeof g_diagnostic, "%s", line) < int(sizeof g_diagnostic);
 }
 
 bool load(const char *path) {
   FILE *f = fopen(path, "r");
-  if (f == nullptr) return false;
+  if (f == NULL) return false;
   char line[256];
   bool good = true;
   g_count = 0;
-  while (good && fgets(line, sizeof line, f) != nullptr) {
+  while (good && fgets(line, sizeof line, f) != NULL) {
     char *p = line;
     while (isspace(static_cast<unsigned char>(*p)) != 0) ++p;
     if (*p == '\0' || *p == '#') continue;
@@ -139,7 +139,7 @@ bool load(const char *path) {
 
 int apmib_init(void) {
   const char *path = getenv("APMIB_STORE");
-  g_ready = path != nullptr && load(path);
+  g_ready = path != NULL && load(path);
   if (g_diagnostic[0] != '\0') (void)fprintf(stderr, "%s\n", g_diagnostic);
   // Held to the end, as a flash-backed store holds its partition, and with
   // no close-on-exec, as such stores open it.
