@@ -164,8 +164,9 @@ int start_log() {
 }
 
 // Runs the agent once and waits for it: its console in the log, no proxy
-// and no curl configuration of the caller's, the locks inherited.
-void start_agent(const start_lock *lock, int log, int null) {
+// and no curl configuration of the caller's, the locks inherited. True
+// when it was killed.
+bool start_agent(const start_lock *lock, int log, int null) {
   if (log >= 0) (void)!ftruncate(log, 0);
   pid_t pid = fork();
   if (pid == 0) {
@@ -185,9 +186,10 @@ void start_agent(const start_lock *lock, int log, int null) {
     execve(KELVORN_AGENT_PATH, argv, environ);
     _exit(127);
   }
-  int status;
+  int status = 0;
   while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  return WIFSIGNALED(status);
 }
 
 // The report: the agent, and once more while a start left news meanwhile.
@@ -200,11 +202,18 @@ void start_report(start_lock *lock, const char places[START_PLACES][40], bool lo
       (void)start_lock_write(lock, '0');
       start_lock_beacons(lock);
     }
-    start_agent(lock, log, null);
+    bool killed = start_agent(lock, log, null);
     if (!locked) return;
     start_lock_close(lock);
-    // A killed agent's curl may hold the lock still: take it waiting, and
-    // look again, as another report may have taken the news meanwhile.
+    // A killed agent's curl is still in flight, and holds the lock: a start
+    // meanwhile leaves news, which is looked for once it has ended.
+    if (killed) {
+      start_lock_open(lock, places, 1);
+      (void)start_lock_take(lock, 1);
+      start_lock_close(lock);
+    }
+    // Taken waiting, and looked at again: another report may have taken the
+    // news meanwhile.
     start_lock_open(lock, places, 1);
     if (!start_lock_news(lock) || start_lock_take(lock, 1) != START_TAKEN ||
         !start_lock_news(lock))
