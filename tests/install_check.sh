@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What a firmware build stages, from CMake and from the Makefile:
 # - two clean CMake builds, in folders of different names and depths, each
-#   installed stripped as a firmware build does: the agent alone, no
-#   RUNPATH, the two byte-identical. The second is configured as SDKs do it
+#   installed stripped as a firmware build does: the agent, kelvorn-start
+#   and the DHCP hook, no RUNPATH, the two byte-identical. The second is configured as SDKs do it
 #   otherwise: an absolute bindir, and a toolchain file of its own that
 #   spells the processor "MIPS". The first build tree's own binary finds the
 #   stand-in store relative to itself, and only there;
@@ -90,10 +90,12 @@ for build in "$work/one" "$work/second/build"; do
   runpath=$(readelf -d "$build/kelvorn" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p')
   [[ $runpath == '$ORIGIN/'*[^:]: && $runpath != *::* ]] ||
     fail "the build tree's kelvorn has RUNPATH '$runpath'"
-  staged=$(cd "$build/stage" && find . -type f)
-  [[ $staged == ./usr/bin/kelvorn || $staged == ./usr/sbin/kelvorn ]] ||
-    fail "staged files are not just the agent:" $staged
-  ! readelf -d "$build/stage/$staged" | grep -E "RPATH|RUNPATH" >/dev/null ||
+  staged=$(cd "$build/stage" && find . -type f | sort | paste -sd' ')
+  agent=./usr/bin/kelvorn
+  [[ $build == */one ]] || agent=./usr/sbin/kelvorn
+  [[ $staged == "$(printf '%s\n' $agent ./usr/sbin/kelvorn-start ./usr/share/kelvorn/udhcpc.script |
+    sort | paste -sd' ')" ]] || fail "staged files are not the agent, kelvorn-start and the hook:" $staged
+  ! readelf -d "$build/stage/$agent" | grep -E "RPATH|RUNPATH" >/dev/null ||
     fail "the installed kelvorn keeps a RUNPATH"
 done
 same "two clean builds" "$work/one/stage/usr/bin/kelvorn" "$work/second/build/stage/usr/sbin/kelvorn"
@@ -172,5 +174,5 @@ for bad in KELVORN_REPORT_HOST='inv;reboot' KELVORN_REPORT_HOST="\$(shell touch 
     "$work/bad.log" && [[ ! -e $work/evil ]] || fail "the Makefile took $bad"
 done
 
-[[ $status -eq 0 ]] && echo "passed: one staged file, no RUNPATH, identical builds, \$ORIGIN RUNPATH in the build tree; the SDK's build links $libc with its hardening kept; flag lines: the Makefile's agents are the CMake builds' byte for byte, and theirs win"
+[[ $status -eq 0 ]] && echo "passed: the agent, kelvorn-start and the hook staged, no RUNPATH, identical builds, \$ORIGIN RUNPATH in the build tree; the SDK's build links $libc with its hardening kept; flag lines: the Makefile's agents are the CMake builds' byte for byte, and theirs win"
 exit $status

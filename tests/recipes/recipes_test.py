@@ -1,21 +1,21 @@
 #!/usr/bin/env python3
-"""The start recipes of router/ on the host, as a small BusyBox image runs
-them: each row in a PID, network and mount namespace of its own, chrooted
-into a router root whose /bin holds BusyBox's applets (Debian's BusyBox
-finds them through PATH, so an applet left out is a real trim), its /proc,
-/sys (eth1 a veth) and /var its own, and PID 1 an init that never reaps:
-a killed report stays a zombie. kelvorn is a stand-in that records each
-start and plays curl until told to stop.
+"""kelvorn-start and the recipes of router/ on the host, as a small BusyBox
+image runs them: each row in a PID, network and mount namespace of its own,
+chrooted into a router root whose /bin holds BusyBox's applets (Debian's
+BusyBox finds them through PATH, so an applet left out is a real trim), the
+host-built kelvorn-start at /usr/sbin, its /proc, /sys (eth1 a veth) and
+/var its own, and PID 1 an init that never reaps: a killed report stays a
+zombie. kelvorn, where kelvorn-start runs it, is a stand-in that records
+each start and plays curl until told to stop.
 
-    recipes_test.py ROW        one row of ROWS (or of FLEETS)
-    recipes_test.py --list     their names
+    recipes_test.py --start KELVORN_START --agent-path PATH ROW
+    recipes_test.py --list     the rows' names
 
 A row is a BusyBox sh script, the helpers of HELPERS before it, and what it
 must print. Exits 0 on pass, 1 on failure, 77 (skipped) when the sandbox
 cannot be made.
 """
 import os
-import random
 import shutil
 import subprocess
 import sys
@@ -32,11 +32,13 @@ STAND_IN = r"""#!/bin/busybox sh
 # running), then its curl, a child of its own group that runs while
 # /rec/stall exists. Its standard descriptors may come
 # closed, as kelvorn's may: it fills them.
-exec </dev/null >/dev/null 2>&1
+[ -c /dev/null ] && exec </dev/null >/dev/null 2>&1 || exec </ 1</ 2</
+mkdir /rec/inflight 2>&- || echo "$$" >>/rec/two
 ip=$(/bin/busybox ip -4 addr show dev eth1 | /bin/busybox sed -n 's/.*inet \([0-9.]*\).*/\1/p')
-curls=$(/bin/busybox grep -l 'rec/stal[l]' /proc/[0-9]*/cmdline 2>/dev/null | /bin/busybox wc -l)
+curls=$(/bin/busybox grep -l 'rec/stal[l]' /proc/[0-9]*/cmdline 2>&- | /bin/busybox wc -l)
 echo "$$ umask=$(umask) ip=$ip curls=$curls proxies=$http_proxy$https_proxy$HTTPS_PROXY$all_proxy$ALL_PROXY$no_proxy$NO_PROXY$CURL_HOME$XDG_CONFIG_HOME" >>/rec/starts
 /bin/busybox sh -c 'while [ -e /rec/stall ]; do /bin/busybox sleep 0.1; done'
+/bin/busybox rmdir /rec/inflight
 echo $$ >>/rec/ends
 """
 LEASE = "ip=192.0.2.100 subnet=255.255.255.0 router=192.0.2.1 dns=192.0.2.53"
@@ -50,28 +52,31 @@ trim() { for a; do rm /bin/$a; done; }
 ro() { mount -t tmpfs -o ro kelvorn-ro "$1"; }
 stall() { : >/rec/stall; }
 release() { rm -f /rec/stall; }
-starts() { cat /rec/starts 2>/dev/null | wc -l; }
+starts() { cat /rec/starts 2>&- | wc -l; }
 agents() { cut -d' ' -f2- /rec/starts; }
 err() { cat /rec/err; }
 # Waits for a condition, a minute at most: the limit is no margin.
 until_() { i=0; while ! eval "$1"; do [ $i -lt 600 ] || { echo "never: $1"; return 1; }; sleep 0.1; i=$((i+1)); done; }
 started() { until_ "[ \$(starts) -ge ${1:-1} ]"; }
-ended() { until_ "[ \$(cat /rec/ends 2>/dev/null | wc -l) -ge $1 ]"; }
+ended() { until_ "[ \$(cat /rec/ends 2>&- | wc -l) -ge $1 ]"; }
 # Runs $1 while a report is in flight, then lets it end.
 during() { stall; start; started; eval "$1"; release; settle; }
 # Until nothing runs but init, this shell and what it started itself: no
-# start, report or agent, not even one between fork and exec.
-settle() { until_ quiet; }
+# start, report or agent, not even one between fork and exec. Twice: a
+# process that forks and exits while one look reads /proc leaves its child
+# to the next.
+settle() { until_ 'quiet && quiet'; }
 quiet() {
   for s in /proc/[0-9]*/stat; do
-    read -r line 2>/dev/null <$s || continue
+    read -r line 2>&- <$s || continue
     set -- ${line%% *} ${line##*) }
     [ $1 = 1 ] || [ $1 = $$ ] || [ $3 = $$ ] || [ $2 = Z ] || return 1
   done
 }
 agent() { tail -n 1 /rec/starts | cut -d' ' -f1; }
 curls() { grep -ls 'rec/stal[l]' /proc/[0-9]*/cmdline | cut -d/ -f3; }
-plant() { mkdir -p /var/run/kelvorn; echo "$1" >/var/run/kelvorn/i.1; ln -s i.1 /var/run/kelvorn/7; }
+report() { cut -d' ' -f4 /proc/$(agent)/stat; }
+user() { setpriv --reuid=65534 --regid=65534 --clear-groups env PATH=/bin /usr/sbin/kelvorn-start "$@" 2>>/rec/err; }
 small() { mount -t tmpfs -o "$1" kelvorn-small /var/run; }
 # Another user's folder: uid 65534's, or in a user namespace one of the
 # real root's (sysfs's), which it shows as 65534's.
@@ -83,17 +88,19 @@ routes() { ip -4 route show dev eth1 | tr -s ' ' | sed 's/ $//'; }
 mac() { echo $1 >/rec/address; grep -q eth1/address /proc/mounts || mount --bind /rec/address /sys/class/net/eth1/address; }
 """
 NO_LOCK = "the report goes out whatever is in flight"
-FULL = "(full or read-only): " + NO_LOCK
-ANY_LOCK = "kelvorn-start: no lock in /var/run or /tmp (read-only, full, another's, or no mkdir): " \
-           + NO_LOCK
-PROC = "kelvorn-start: no /proc of this PID namespace: no lock, " + NO_LOCK
+ANY_LOCK = "kelvorn-start: no lock in /var/run or /tmp (read-only, full, or another's): " + NO_LOCK
+LOG = "kelvorn-start: cannot write /var/log/kelvorn.log; the report goes out, its console to /dev/null"
 SEEN = "umask=0022 ip= curls=0 proxies="  # what a clean report without a lease saw
 RESOLV = "nameserver 192.0.2.53"
 HOOK = "kelvorn udhcpc.script: "
 UNSAFE = " is not root's, others may write it, or it cannot be made: the lease's name servers are not written"
 ROUTES = "default via 192.0.2.1 dev eth1\n192.0.2.0/24 dev eth1 scope link src 192.0.2.100\n"
 APART = "awk '$1 < 1800' | sort -u | awk 'END { print (NR > 4 ? \"random\" : NR) }'"
-FRESH = "for i in 1 2 3 4 5 6 7 8; do PATH=/bin unshare -pf sh -c '%s; . /usr/sbin/kelvorn-start'; done"
+FRESH = "for i in 1 2 3 4 5 6 7 8; do PATH=/bin unshare -pf /usr/sbin/kelvorn-start --offset; done"
+# Two starts at once, twenty times, the agent ending at once: never two
+# reports in flight, and a report after each start.
+AT_ONCE = ("for r in $(seq 20); do for i in 1 2; do echo s >>/rec/starts; start & done; wait; settle;"
+           " tail -n 1 /rec/starts | grep -q umask || echo lost; done; cat /rec/two 2>/dev/null; echo done")
 ROWS = {
     # At most one report in flight; a start with news gets one more, once.
     "report_now": ("start; settle; starts; agents; err", "1\n" + SEEN),
@@ -101,48 +108,53 @@ ROWS = {
     "news_in_flight_reported_once_after": ("during 'start; start; starts'; starts", "1\n2"),
     "lease_after_boot_report_is_reported": ("during lease; agents", SEEN + "\n" + SEEN.replace("ip=", "ip=192.0.2.100")),
     "killed_agent_curl_still_in_flight": ("during 'kill -9 $(agent); start; start --if-idle'; agents", SEEN + "\n" + SEEN),
-    "killed_report_zombies_not_in_flight": ("during 'kill -9 $(cut -d\" \" -f1 /var/run/kelvorn/i.*) $(agent) $(curls); settle; start; started 2'; starts", "2"),
+    "killed_report_zombies_not_in_flight": ("during 'kill -9 $(report) $(agent) $(curls); settle; start; started 2'; starts", "2"),
+    "two_starts_at_once_agent_ends_at_once": (AT_ONCE, "done"),
     "waiting_cron_holds_no_lease_report": ("start --spread 1000; lease; started; starts", "1"),
-    "record_of_another_process_taken_over": ('sleep 60 & plant $!; start; settle; starts', "1"),
-    "record_held_by_a_live_process_kept": ('plant 1; sleep 60 9</var/run/kelvorn/i.1 & start; settle; starts', "0"),
     "umask_and_proxies_not_passed_on": ("umask 0; http_proxy=p:1 https_proxy=p HTTPS_PROXY=p all_proxy=p ALL_PROXY=p no_proxy=x "
                                         "NO_PROXY=x CURL_HOME=/ XDG_CONFIG_HOME=/ start; settle; agents", SEEN),
-    # Names the script never makes; a FIFO for news; the lock's folder full.
-    "names_not_ours_ignored_and_removed": ("mkdir -p /var/run/kelvorn; for j in 999999999 9223372036854775807 08 09 0100; do ln -s x /var/run/kelvorn/$j; done;"
-                                           " for i in 1 2 3; do start; settle; done; starts; ls /var/run/kelvorn | grep -v '^i\\.' | paste -sd' '", "3\n1 2 3 again"),
-    "news_as_a_fifo_removed": ("mkdir -p /var/run/kelvorn; mkfifo /var/run/kelvorn/again; start; settle; starts; [ -f /var/run/kelvorn/again ] && echo file", "1\nfile"),
-    "old_records_cleared_every_8th": ("for i in $(seq 9); do start; settle; done; ls /var/run/kelvorn | wc -l", "5"),
-    "var_run_full_news_reported_without_lock": ("small size=64k; stall; start; started; yes >/var/run/fill 2>/dev/null; start; started 2; release; settle; starts; err",
-                                                "2\nkelvorn-start: the lock's folder cannot take news " + FULL),
-    "var_run_out_of_inodes_reported_without_lock": ("small nr_inodes=32; start; settle; i=0; while true 2>/dev/null >/var/run/f$i; do i=$((i+1)); done; start; settle; starts; err",
-                                                    "2\nkelvorn-start: the lock's folder cannot take a record " + FULL),
-    "lock_folder_remounted_read_only": ("small size=64k; start; settle; mount -o remount,ro /var/run; ro /tmp; start; settle; starts; err", "2\n" + ANY_LOCK),
-    "var_run_kelvorn_linked_to_a_folder_of_root": ("mkdir /rec/to; ln -s /rec/to /var/run/kelvorn; start; settle; ls -A /rec/to | wc -l; starts", "0\n1"),
     "report_holds_no_caller_descriptor": ("stall; start 12>&1 | cat; started; release; settle; starts", "1"),
+    "needs_no_applet": ("for a in /bin/*; do [ $a = /bin/busybox ] || rm $a; done; during 'start; start --if-idle'; starts; err", "2"),
+    "without_dev_null_creates_none": ("umount /dev/null; rm /dev/null; start 2>&-; settle; starts; ls -A /dev | wc -l", "1\n0"),
+    # The lock's place: planted names, a full or read-only /var/run.
+    "lock_folder_holds_a_directory": ("mkdir -p /var/run/kelvorn/lock; during 'start --if-idle'; starts; err", "1"),
+    "var_run_kelvorn_linked_to_a_folder_of_root": ("mkdir /rec/to; ln -s /rec/to /var/run/kelvorn; start; settle; ls -A /rec/to | wc -l; starts", "0\n1"),
+    "var_run_full_still_takes_news": ("small size=64k; during 'yes >/var/run/fill 2>/dev/null; start'; starts; err", "2"),
+    "var_run_out_of_inodes_still_takes_news": ("small nr_inodes=32; start; settle; i=0; while true 2>/dev/null >/var/run/f$i; do i=$((i+1)); done;"
+                                               " during start; starts; err", "3"),
+    "var_run_with_one_free_inode": ("small nr_inodes=2; during 'start --if-idle'; starts; ls /tmp/kelvorn | paste -sd' '; err", "1\nbeacon lock"),
+    "var_run_read_only_at_boot_then_writable": ("ro /var/run; stall; start; started; umount /var/run; start --if-idle; start; release; settle; starts; err", "2"),
+    "lock_folder_remounted_read_only": ("small size=64k; start; settle; ro /var/run; ro /tmp; start; settle; starts; err", "2\n" + ANY_LOCK),
     # Where the lock cannot be had, a start reports anyway, and says so.
     "var_run_read_only_lock_in_tmp": ("ro /var/run; during 'start --if-idle; ls -d /tmp/kelvorn'; starts; err", "/tmp/kelvorn\n1"),
     "var_run_and_tmp_read_only": ("ro /var/run; ro /tmp; start; start; settle; starts; err", "2\n%s\n%s" % (ANY_LOCK, ANY_LOCK)),
-    "tmp_lock_folder_of_another_user": ("ro /var/run; foreign /tmp/kelvorn; start; settle; starts; ls -A /tmp/kelvorn | grep -c again; err",
+    "tmp_lock_folder_of_another_user": ("ro /var/run; foreign /tmp/kelvorn; start; settle; starts; ls -A /tmp/kelvorn | grep -cx lock; err",
                                         "1\n0\n" + ANY_LOCK),
     "var_run_linked_to_tmp_another_users": ("rmdir /var/run; ln -s /tmp /var/run; foreign /tmp/kelvorn; during start; starts; err",
                                             "2\n%s\n%s" % (ANY_LOCK, ANY_LOCK)),
-    "proc_of_another_pid_namespace": ("stall; unshare -pf sh -c '. /rec/helpers; start; start; sleep 600' & started 2; release; ended 2; starts; err",
-                                      "2\n%s\n%s" % (PROC, PROC)),
-    "log_read_only_still_reports": ("ro /var/log; start; settle; starts; err", "1\nkelvorn-start: cannot write /var/log/kelvorn.log; "
-                                    "the report goes out, its console to /dev/null"),
+    # Another user's start: none beside root's report, nothing of root's taken.
+    "ordinary_users_start_beside_roots_report": ("setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null ||"
+                                                 " { echo 'SKIPPED: no second user in this user namespace'; exit; };"
+                                                 " during 'user; user --if-idle; ls -A /tmp'; starts; err",
+                                                 "1\nkelvorn-start: root's report is in flight: none beside it, and no news for it"),
+    # The log.
+    "log_read_only_still_reports": ("ro /var/log; start; settle; starts; err", "1\n" + LOG),
+    "log_a_fifo_not_waited_for": ("mkfifo /var/log/kelvorn.log; start; settle; starts; err", "1\n" + LOG),
+    "log_link_through_a_users_folder_not_followed": ("echo secret >/etc/secret; mkdir -m 1777 /tmp/log; chown 65534 /tmp/log 2>/dev/null;"
+                                                     " ln -s /etc/secret /tmp/log/kelvorn.log; rm -r /var/log; ln -s /tmp/log /var/log;"
+                                                     " start; settle; starts; cat /etc/secret; err", "1\nsecret\n" + LOG),
     # --spread and --offset.
-    "spread_started_by_bare_name": ("cd /usr/sbin; PATH=/bin sh kelvorn-start --spread 1; settle; starts", "1"),
-    "spread_from_a_copy_without_run_bit": ("cd /rec; cp /usr/sbin/kelvorn-start .; chmod -x kelvorn-start; PATH=/bin sh /rec/kelvorn-start --spread 1; settle; starts", "1"),
+    "spread_without_sh": ("trim sh; start --spread 1; settle; starts", "1"),
     "spread_holds_no_caller_descriptor": ("PATH=/bin /usr/sbin/kelvorn-start --spread 1000 2>&1 15>&1 | cat; starts", "0"),
-    "spread_finds_a_report_in_flight": ("during \"start --spread 1; until_ '! grep -qs -e -[-]if-idle /proc/[0-9]*/cmdline'\"; starts", "1"),
+    "spread_finds_a_report_in_flight": ("during \"start --spread 1; until_ '! grep -qs -e -[-]spread /proc/[0-9]*/cmdline'\"; starts", "1"),
     "offset_known_answers": ("for m in 02:11:22:33:44:56/10 00:1a:2b:3c:4d:5e/1800 ff:ff:ff:ff:ff:ff/86400 00:00:00:00:00:01/3600; do"
                              " mac ${m%/*}; start --offset ${m#*/}; done", "6\n628\n66002\n2224"),
     "offset_refuses_bad_windows": ("for w in 0 01 x 1234567890 ''; do start --offset \"$w\"; echo $?; done; sort -u /rec/err",
                                    "2\n2\n2\n2\n2\nusage: /usr/sbin/kelvorn-start [--if-idle | --spread [SECONDS] | --offset [SECONDS]]"),
     # Eight offsets in the window, each from the first process of a fresh PID
     # namespace, as at boot; more than four of them apart (all but never).
-    "offset_of_a_zero_address_is_random": ("mac 00:00:00:00:00:00; " + FRESH % "set -- --offset" + " | " + APART, "random"),
-    "offset_without_address_or_random_is_random": ("ip link del eth1; " + FRESH % "unset RANDOM; set -- --offset" + " | " + APART, "random"),
+    "offset_of_a_zero_address_is_random": ("mac 00:00:00:00:00:00; " + FRESH + " | " + APART, "random"),
+    "offset_without_address_is_random": ("ip link del eth1; " + FRESH + " | " + APART, "random"),
     # The lease's hook.
     "lease_configures_eth1_and_reports": ("lease 'dns=192.0.2.53 198.51.100.53' domain=wan.test; settle; starts; routes; cat /etc/resolv.conf",
                                           "1\n" + ROUTES + "192.0.2.1 dev eth1 scope link\nsearch wan.test\n" + RESOLV + "\nnameserver 198.51.100.53"),
@@ -175,7 +187,7 @@ ROWS = {
                                                        " lease; stat -c '%a %s' /etc/secret; err", "600 7\n" + HOOK + "/tmp/resolv.conf.d" + UNSAFE),
     "resolv_conf_a_directory_said_and_left_empty": ("rm /etc/resolv.conf; mkdir /etc/resolv.conf; lease; ls -A /etc/resolv.conf; err",
                                                     HOOK + "/etc/resolv.conf is not a file of root's that can be written: the lease's name servers are not written"),
-    "lease_without_dev_null_makes_none": ("echo : >/usr/sbin/kelvorn-start; umount /dev/null; rm /dev/null; lease; ls /dev; cat /etc/resolv.conf", RESOLV),
+    "lease_without_dev_null_makes_none": ("umount /dev/null; rm /dev/null; lease; settle; starts; ls /dev; cat /etc/resolv.conf", "1\n" + RESOLV),
     "lease_domain_with_a_newline_dropped": ("lease \"domain=wan.test$(printf '\\nnameserver 203.0.113.66')\"; cat /etc/resolv.conf; err",
                                             RESOLV + "\n" + HOOK + "the lease's domain is not a DNS name: dropped"),
     "lease_values_not_glob_expanded": ("cd /etc; lease 'dns=*' 'router=*'; cat /etc/resolv.conf; routes; err", ROUTES.split("\n")[1] + "\n" + HOOK +
@@ -186,83 +198,46 @@ SHELLS = ("dash", "bash")
 for sh in SHELLS:
     for row in ("lease_configures_eth1_and_reports", "resolv_conf_link_folder_made", "resolv_conf_folder_of_another_user_not_written"):
         ROWS[row + "_under_" + sh] = ("SH=/usr/bin/%s; %s" % (sh, ROWS[row][0]), ROWS[row][1])
-# Each applet trimmed in turn: the starts of a report while one is in
-# flight (the cron start's, through --spread without sleep), and what the
-# start says of it.
-for applet, starts, says in [
-        ("ln", 2, "no ln: no lock, " + NO_LOCK), ("mkdir", 2, ANY_LOCK[len("kelvorn-start: "):]),
-        ("rm", 1, "no rm: the lock's old records stay"),
-        ("sleep", 1, "no sleep: --spread reports at once, a killed agent's curl is not waited for"),
-        ("id ls mv cat readlink setsid", 1, None)]:
-    ROWS["without_" + applet.replace(" ", "_")] = (
-        "trim %s; during 'start %s'; starts; err" % (applet, "--spread 5" if applet == "sleep" else "--if-idle"),
-        "%d%s" % (starts, ("\nkelvorn-start: " + says) * 2 if says else ""))
-
-# Fleets of 3,600 routers whose eth1 addresses run in sequence, in steps of 4
-# (vendors that give each router several) and at random, from a fixed seed:
-# the busiest minute of the half hour may get at most 1.35 times the mean.
-SEEDED = random.Random(20261209)
-FLEETS = {"fleet_in_sequence_spreads": [0x001a2b3c4d00 + i for i in range(3600)],
-          "fleet_in_steps_of_4_spreads": [0x001a2b3c4d00 + 4 * i for i in range(3600)],
-          "fleet_at_random_spreads": [SEEDED.getrandbits(48) for _ in range(3600)]}
-# One shell for the whole fleet, with the script's own offset(), eth1's
-# address file bound over with each router's in turn.
-FLEET = """mount --bind /rec/address /sys/class/net/eth1/address
-eval "$(sed -n '/^offset() {/,/^}/p' /usr/sbin/kelvorn-start)"
-while read -r mac; do echo $mac >/rec/address; offset 1800; done </rec/fleet
-"""
 
 
-def fleet_spread(name, window=1800):
-    offsets = [int(o) for o in run_row(FLEET).split()]
-    minutes = [sum(o // 60 == m for o in offsets) for m in range(window // 60)]
-    mean = len(offsets) * 60 / window
-    print("busiest minute %d (%.2f x the mean %d), busiest second %d (mean %.0f)" % (
-        max(minutes), max(minutes) / mean, mean, max(map(offsets.count, offsets)),
-        len(offsets) / window))
-    return len(offsets) == len(FLEETS[name]) and max(minutes) <= 1.35 * mean and \
-        0 <= min(offsets) and max(offsets) < window
-
-
-def make_root(fleet):
-    """The router's root: BusyBox and its applets, the recipes where an
-    image installs them, the stand-in agent, and its own /proc, /sys, /dev
-    and /var."""
+def make_root(start, agent):
+    """The router's root: BusyBox and its applets, kelvorn-start and the
+    hook where an image installs them, the stand-in agent where the start
+    runs it, and its own /proc, /sys, /dev and /var."""
     busybox = shutil.which("busybox")
-    shells = [p for p in map(shutil.which, SHELLS) if p]
-    for d in ("bin", "full", "usr/bin", "usr/sbin", "usr/share/udhcpc", "etc", "var/run", "var/log",
-              "tmp", "proc", "sys", "dev", "rec"):
-        os.makedirs(os.path.join(ROOT, d))
+    for d in ("bin", "full", "usr/sbin", "usr/share/udhcpc", "etc", "var/run", "var/log",
+              "tmp", "proc", "sys", "dev", "rec", os.path.dirname(agent)[1:]):
+        os.makedirs(os.path.join(ROOT, d), exist_ok=True)
     os.chmod(os.path.join(ROOT, "tmp"), 0o1777)
-    # The BusyBox binary (dash and bash in /usr/bin) and the libraries they
-    # need, at their own paths.
-    libs = subprocess.run(["ldd", busybox] + shells, capture_output=True, text=True).stdout.split()
-    for path in [busybox] + shells + [p for p in libs if p.startswith("/") and not p.endswith(":")]:
-        target = ROOT + ("/bin/busybox" if path == busybox else "/usr/bin/" + os.path.basename(path) if path in shells else path)
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        shutil.copy(path, target)
+    # The binaries and the libraries they need, at their own paths; setpriv
+    # for the rows' other user, dash and bash for the hook's rows under them.
+    shells = [(p, "/usr/bin/" + os.path.basename(p)) for p in map(shutil.which, SHELLS) if p]
+    for binary, target in [(busybox, "/bin/busybox"), (start, "/usr/sbin/kelvorn-start"),
+                           (shutil.which("setpriv"), "/full/setpriv")] + shells:
+        if binary is None:
+            continue
+        libs = subprocess.run(["ldd", binary], capture_output=True, text=True).stdout.split()
+        for path in [binary] + [p for p in libs if p.startswith("/")]:
+            to = ROOT + (target if path == binary else path)
+            os.makedirs(os.path.dirname(to), exist_ok=True)
+            shutil.copy(path, to)
     applets = subprocess.run([busybox, "--list"], capture_output=True, text=True,
                              check=True).stdout.split()
     for folder in ("bin", "full"):
         for applet in applets:
             if not os.path.exists(os.path.join(ROOT, folder, applet)):
                 os.symlink("/bin/busybox", os.path.join(ROOT, folder, applet))
-    for source, target, text in (("kelvorn-start", "usr/sbin/kelvorn-start", None),
-                                 ("udhcpc.script", "usr/share/udhcpc/kelvorn.script", None),
-                                 (None, "usr/bin/kelvorn", STAND_IN)):
+    for target, text in (("usr/share/udhcpc/kelvorn.script",
+                          open(os.path.join(TOP, "router", "udhcpc.script")).read()),
+                         (agent[1:], STAND_IN)):
         with open(os.path.join(ROOT, target), "w") as f:
-            f.write(text or open(os.path.join(TOP, "router", source)).read())
+            f.write(text)
         os.chmod(os.path.join(ROOT, target), 0o755)
     open(os.path.join(ROOT, "etc/resolv.conf"), "w").close()
     open(os.path.join(ROOT, "dev/null"), "w").close()
     e2e.bind_mount("/dev/null", os.path.join(ROOT, "dev/null"))
     e2e.sh("mount", "-t", "proc", "kelvorn-proc", os.path.join(ROOT, "proc"))
     e2e.sh("mount", "-t", "sysfs", "kelvorn-sys", os.path.join(ROOT, "sys"))
-    if fleet:
-        open(os.path.join(ROOT, "rec/address"), "w").close()
-        with open(os.path.join(ROOT, "rec/fleet"), "w") as f:
-            f.writelines(":".join("%02x" % (m >> b & 255) for b in range(40, -8, -8)) + "\n"
-                         for m in fleet)
 
 
 def run_row(script):
@@ -279,27 +254,27 @@ def run_row(script):
 
 
 def main():
-    names = sorted(ROWS) + sorted(FLEETS)
     if sys.argv[1:] == ["--list"]:
-        print("\n".join(names))
+        print("\n".join(sorted(ROWS)))
         return 0
-    inside = sys.argv[1] == "--inside"
-    name = sys.argv[-1]
-    if len(sys.argv) not in (2, 3) or name not in names:
-        print("usage: %s --list | ROW" % sys.argv[0])
+    args = sys.argv[1:]
+    inside = args[:1] == ["--inside"]
+    args = args[inside:]
+    if len(args) != 5 or args[0] != "--start" or args[2] != "--agent-path" or args[4] not in ROWS:
+        print("usage: %s --list | --start KELVORN_START --agent-path PATH ROW" % sys.argv[0])
         return 2
+    start, agent, name = os.path.realpath(args[1]), args[3], args[4]
     if not inside:
-        return e2e.run_sandboxed(__file__, [name], ("busybox", "ip", "chroot", *[sh for sh in SHELLS if name.endswith("_under_" + sh)]),
-                                  ["--pid", "--fork"])
-    e2e.make_sandbox("kelvorn.invalid", [])
+        shells = [sh for sh in SHELLS if name.endswith("_under_" + sh)]
+        return e2e.run_sandboxed(__file__, args, ("busybox", "ip", "chroot", *shells), ["--pid", "--fork"])
+    e2e.make_sandbox("kelvorn.invalid", [start])
     e2e.add_eth1(ETH1, None)
-    make_root(FLEETS.get(name))
-    if name in FLEETS:
-        good = fleet_spread(name)
-        print(("passed " if good else "FAILED ") + name)
-        return 0 if good else 1
+    make_root(start, agent)
     script, want = ROWS[name]
     got = run_row(script).rstrip("\n")
+    if got.startswith("SKIPPED: "):
+        print(got)
+        return e2e.SKIP
     if got != want:
         print("FAILED %s\n  got:\n%s\n  want:\n%s" % (name, got, want))
         return 1

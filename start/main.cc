@@ -1,0 +1,43 @@
+#include <string.h>
+#include <unistd.h>
+
+#include "start/start.h"
+
+namespace {
+
+int usage(const char *argv0) {
+  const char *parts[] = {"usage: ", argv0, " [--if-idle | --spread [SECONDS] | --offset [SECONDS]]\n"};
+  for (int i = 0; i < 3; ++i) {
+    ssize_t n = write(STDERR_FILENO, parts[i], strlen(parts[i]));
+    (void)n;
+  }
+  return 2;
+}
+
+}  // namespace
+
+//   kelvorn-start                     a report now; if one is in flight, one
+//                                     more once it has ended (once)
+//   kelvorn-start --if-idle           a report now, unless one is in flight
+//   kelvorn-start --spread [SECONDS]  --if-idle after this router's offset in
+//                                     [0, SECONDS), 1800 by default
+//   kelvorn-start --offset [SECONDS]  prints that offset; starts nothing
+int main(int argc, char **argv) {
+  const char *argv0 = argc > 0 ? argv[0] : "kelvorn-start";
+  const char *what = argc > 1 ? argv[1] : "";
+  if (argc <= 2 && !*what) return start_run(START_NEWS);
+  if (argc == 2 && !strcmp(what, "--if-idle")) return start_run(START_IF_IDLE);
+  bool spread = !strcmp(what, "--spread");
+  if ((!spread && strcmp(what, "--offset")) || argc > 3) return usage(argv0);
+  unsigned long window = start_window(argc == 3 ? argv[2] : "1800");
+  if (!window) return usage(argv0);
+  if (spread) return start_spread(window);
+  char line[16];
+  int i = sizeof line;
+  line[--i] = '\n';
+  unsigned long n = start_my_offset(window);
+  do line[--i] = static_cast<char>('0' + n % 10); while ((n /= 10) != 0);
+  ssize_t written = write(STDOUT_FILENO, line + i, sizeof line - static_cast<size_t>(i));
+  (void)written;
+  return 0;
+}

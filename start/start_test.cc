@@ -1,0 +1,158 @@
+#include "start/start.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+namespace {
+
+unsigned long offset_of(unsigned long long address, unsigned long window) {
+  unsigned char mac[6];
+  for (int i = 0; i < 6; ++i) mac[i] = static_cast<unsigned char>(address >> (40 - 8 * i));
+  return start_offset(mac, window);
+}
+
+TEST(Start, OffsetsAreTheShellStartsOwn) {
+  EXPECT_EQ(offset_of(0x021122334456, 10), 6u);
+  EXPECT_EQ(offset_of(0x001a2b3c4d5e, 1800), 628u);
+  EXPECT_EQ(offset_of(0xffffffffffff, 86400), 66002u);
+  EXPECT_EQ(offset_of(0x000000000001, 3600), 2224u);
+  EXPECT_LT(offset_of(0xffffffffffff, 999999999), 999999999u);
+}
+
+// Fleets of 3,600 routers, addresses in sequence, in steps of 4 (vendors
+// that give each router several) and at random: the busiest minute of the
+// half hour gets at most 1.35 times the mean.
+class StartFleet : public testing::TestWithParam<int> {};
+TEST_P(StartFleet, Spreads) {
+  std::mt19937_64 seeded(20261209);
+  int minutes[30] = {};
+  for (unsigned long long i = 0; i < 3600; ++i) {
+    unsigned long long mac = GetParam() ? 0x001a2b3c4d00ULL + GetParam() * i : seeded() >> 16;
+    unsigned long o = offset_of(mac, 1800);
+    ASSERT_LT(o, 1800u);
+    ++minutes[o / 60];
+  }
+  EXPECT_LE(*std::max_element(minutes, minutes + 30), 1.35 * 120);
+}
+INSTANTIATE_TEST_SUITE_P(Start, StartFleet, testing::Values(1, 4, 0));
+
+TEST(Start, WindowsRefused) {
+  for (const char *bad : {"0", "01", "x", "12x", "1234567890", "", "-1"})
+    EXPECT_EQ(start_window(bad), 0u) << bad;
+  EXPECT_EQ(start_window("999999999"), 999999999u);
+  EXPECT_EQ(start_window("1800"), 1800u);
+}
+
+TEST(Start, AddressesParsed) {
+  unsigned char mac[6];
+  EXPECT_TRUE(start_parse_mac("02:11:22:33:44:5F\n", mac));
+  EXPECT_EQ(mac[5], 0x5f);
+  for (const char *bad : {"", "02:11:22:33:44", "02:11:22:33:44:5", "02-11-22-33-44-55", "02:11:22:33:44:55:66"})
+    EXPECT_FALSE(start_parse_mac(bad, mac)) << bad;
+}
+
+// The lock's places in a folder of the test's own.
+class StartLock : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmp[] = "/tmp/kelvorn-start-test.XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmp));
+    top = tmp;
+    snprintf(places[0], sizeof places[0], "%s/run", tmp);
+    snprintf(places[1], sizeof places[1], "%s/tmp", tmp);
+  }
+  void TearDown() override { ASSERT_EQ(system(("rm -rf " + top).c_str()), 0); }
+  // A start's view: taken, in flight or none, its lock left open in `l`.
+  start_taken start(start_lock *l, bool news = false) {
+    start_lock_open(l, places, 1);
+    if (news) start_lock_write(l, '1');
+    return start_lock_take(l, 0);
+  }
+  std::string top;
+  char places[START_PLACES][40];
+};
+
+TEST_F(StartLock, OneReportInFlightAndNewsForIt) {
+  start_lock report, other;
+  ASSERT_EQ(start(&report), START_TAKEN);
+  EXPECT_FALSE(start_lock_news(&report));
+  EXPECT_EQ(start(&other, true), START_IN_FLIGHT);
+  EXPECT_TRUE(start_lock_news(&report));
+  // The report lets go before it looks: the next start takes it.
+  start_lock_close(&report);
+  EXPECT_EQ(start(&other), START_TAKEN);
+  start_lock_close(&other);
+  struct stat st;
+  ASSERT_EQ(stat((std::string(places[0]) + "/lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 1);
+}
+
+TEST_F(StartLock, PlantedNamesAreNeverUsed) {
+  // A folder at the lock's name; a link at the second place's.
+  ASSERT_EQ(mkdir(places[0], 0755), 0);
+  ASSERT_EQ(mkdir((std::string(places[0]) + "/lock").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(top.c_str(), places[1]), 0);
+  start_lock l;
+  EXPECT_EQ(start(&l), START_NO_LOCK);
+  // A folder others can write is not ours either.
+  ASSERT_EQ(unlink(places[1]), 0);
+  ASSERT_EQ(mkdir(places[1], 0777), 0);
+  ASSERT_EQ(chmod(places[1], 0777), 0);
+  EXPECT_EQ(start(&l), START_NO_LOCK);
+  ASSERT_EQ(chmod(places[1], 0755), 0);
+  EXPECT_EQ(start(&l), START_TAKEN);
+  start_lock_close(&l);
+}
+
+TEST_F(StartLock, ReportOfTheSecondPlaceSeenOnceTheFirstCanTakeIt) {
+  // At boot the first place cannot hold the lock: a file at its name.
+  ASSERT_EQ(close(open(places[0], O_CREAT | O_WRONLY, 0644)), 0);
+  start_lock report, later;
+  ASSERT_EQ(start(&report), START_TAKEN);
+  ASSERT_EQ(unlink(places[0]), 0);
+  EXPECT_EQ(start(&later, true), START_IN_FLIGHT);
+  EXPECT_TRUE(start_lock_news(&report));
+  start_lock_close(&report);
+}
+
+// A killed agent's curl keeps the lock: the report waits for it, then finds
+// the news a start left meanwhile, once.
+TEST_F(StartLock, OrphanHoldsTheLockUntilItEnds) {
+  start_lock report, other;
+  ASSERT_EQ(start(&report), START_TAKEN);
+  int orphan[2];
+  ASSERT_EQ(pipe(orphan), 0);
+  pid_t curl = fork();
+  if (curl == 0) {
+    char c;
+    close(orphan[1]);
+    (void)!read(orphan[0], &c, 1);
+    _exit(0);
+  }
+  close(orphan[0]);
+  start_lock_close(&report);
+  EXPECT_EQ(start(&other, true), START_IN_FLIGHT);
+  start_lock_open(&report, places, 1);
+  ASSERT_TRUE(start_lock_news(&report));
+  close(orphan[1]);
+  EXPECT_EQ(start_lock_take(&report, 1), START_TAKEN);
+  EXPECT_TRUE(start_lock_news(&report));
+  start_lock_write(&report, '0');
+  start_lock_close(&report);
+  start_lock_open(&report, places, 1);
+  EXPECT_FALSE(start_lock_news(&report));
+  start_lock_close(&report);
+  waitpid(curl, nullptr, 0);
+}
+
+}  // namespace
