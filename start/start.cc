@@ -200,7 +200,7 @@ void start_report(start_lock *lock, const char places[START_PLACES][40], bool lo
   for (;;) {
     if (locked) {
       (void)start_lock_write(lock, '0');
-      start_lock_beacons(lock);
+      if (geteuid() == 0) start_lock_beacons(lock);
     }
     bool killed = start_agent(lock, log, null);
     if (!locked) return;
@@ -351,7 +351,6 @@ start_taken start_lock_take(start_lock *lock, int wait) {
 }
 
 void start_lock_beacons(start_lock *lock) {
-  if (geteuid() != 0) return;
   for (int i = 0; i < START_PLACES; ++i) {
     if (lock->fd[i] < 0 || lock->beacon[i] >= 0) continue;
     int fd = start_checked(openat(lock->dir[i], "beacon", O_RDONLY | O_CREAT | kOpen, 0644),
@@ -366,13 +365,11 @@ void start_lock_beacons(start_lock *lock) {
   }
 }
 
-int start_root_in_flight() {
-  char places[START_PLACES][40];
-  start_places(0, places);
+int start_owner_in_flight(uid_t owner, const char places[START_PLACES][40]) {
   for (int i = 0; i < START_PLACES; ++i) {
-    int dir = start_checked(open(places[i], O_RDONLY | O_DIRECTORY | kOpen), start_is_dir, false, 0);
+    int dir = start_checked(open(places[i], O_RDONLY | O_DIRECTORY | kOpen), start_is_dir, false, owner);
     if (dir < 0) continue;
-    int fd = start_checked(openat(dir, "beacon", O_RDONLY | kOpen), start_is_file, false, 0);
+    int fd = start_checked(openat(dir, "beacon", O_RDONLY | kOpen), start_is_file, false, owner);
     close(dir);
     if (fd < 0) continue;
     bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
@@ -396,12 +393,13 @@ int start_run(start_mode mode) {
   int fd;
   while ((fd = start_null()) >= 0 && fd <= 2) (void)fcntl(fd, F_SETFD, 0);
   if (fd >= 0) close(fd);
-  if (geteuid() != 0 && start_root_in_flight()) {
+  char places[START_PLACES][40];
+  start_places(0, places);
+  if (geteuid() != 0 && start_owner_in_flight(0, places)) {
     if (mode == START_NEWS) start_say("root's report is in flight: none beside it, and no news for it");
     start_tell();
     return 0;
   }
-  char places[START_PLACES][40];
   start_places(geteuid(), places);
   start_lock lock;
   start_lock_open(&lock, places, 1);

@@ -53,8 +53,9 @@ int start_lock_news(const start_lock *lock);
 start_taken start_lock_take(start_lock *lock, int wait);
 // Root's beacons, world-readable, which root's report holds shared.
 void start_lock_beacons(start_lock *lock);
-// Whether root's report is in flight, for another user's start.
-int start_root_in_flight();
+// Whether the report of user `owner` (root) is in flight at `places`, for
+// another user's start: it holds a beacon there.
+int start_owner_in_flight(uid_t owner, const char places[START_PLACES][40]);
 void start_lock_close(start_lock *lock);
 
 // The whole start; returns the exit status. `spread` waits that many

@@ -155,4 +155,23 @@ TEST_F(StartLock, OrphanHoldsTheLockUntilItEnds) {
   waitpid(curl, nullptr, 0);
 }
 
+// Another user's start sees root's report by the beacon it holds shared,
+// and only while it does; a beacon others could write is not root's.
+TEST_F(StartLock, AnotherUserSeesTheOwnersReportByItsBeacon) {
+  start_lock report;
+  ASSERT_EQ(start(&report), START_TAKEN);
+  EXPECT_FALSE(start_owner_in_flight(geteuid(), places));
+  start_lock_beacons(&report);
+  EXPECT_TRUE(start_owner_in_flight(geteuid(), places));
+  EXPECT_FALSE(start_owner_in_flight(geteuid() + 1, places));
+  // A moment's test by another user does not take the beacon from it.
+  EXPECT_TRUE(start_owner_in_flight(geteuid(), places));
+  std::string beacon = std::string(places[0]) + "/beacon";
+  ASSERT_EQ(chmod(beacon.c_str(), 0666), 0);
+  EXPECT_FALSE(start_owner_in_flight(geteuid(), places));
+  ASSERT_EQ(chmod(beacon.c_str(), 0644), 0);
+  start_lock_close(&report);
+  EXPECT_FALSE(start_owner_in_flight(geteuid(), places));
+}
+
 }  // namespace

@@ -76,7 +76,6 @@ quiet() {
 agent() { tail -n 1 /rec/starts | cut -d' ' -f1; }
 curls() { grep -ls 'rec/stal[l]' /proc/[0-9]*/cmdline | cut -d/ -f3; }
 report() { cut -d' ' -f4 /proc/$(agent)/stat; }
-user() { setpriv --reuid=65534 --regid=65534 --clear-groups env PATH=/bin /usr/sbin/kelvorn-start "$@" 2>>/rec/err; }
 small() { mount -t tmpfs -o "$1" kelvorn-small /var/run; }
 # Another user's folder: uid 65534's, or in a user namespace one of the
 # real root's (sysfs's), which it shows as 65534's.
@@ -132,11 +131,6 @@ ROWS = {
                                         "1\n0\n" + ANY_LOCK),
     "var_run_linked_to_tmp_another_users": ("rmdir /var/run; ln -s /tmp /var/run; foreign /tmp/kelvorn; during start; starts; err",
                                             "2\n%s\n%s" % (ANY_LOCK, ANY_LOCK)),
-    # Another user's start: none beside root's report, nothing of root's taken.
-    "ordinary_users_start_beside_roots_report": ("setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null ||"
-                                                 " { echo 'SKIPPED: no second user in this user namespace'; exit; };"
-                                                 " during 'user; user --if-idle; ls -A /tmp'; starts; err",
-                                                 "1\nkelvorn-start: root's report is in flight: none beside it, and no news for it"),
     # The log.
     "log_read_only_still_reports": ("ro /var/log; start; settle; starts; err", "1\n" + LOG),
     "log_a_fifo_not_waited_for": ("mkfifo /var/log/kelvorn.log; start; settle; starts; err", "1\n" + LOG),
@@ -209,11 +203,10 @@ def make_root(start, agent):
               "tmp", "proc", "sys", "dev", "rec", os.path.dirname(agent)[1:]):
         os.makedirs(os.path.join(ROOT, d), exist_ok=True)
     os.chmod(os.path.join(ROOT, "tmp"), 0o1777)
-    # The binaries and the libraries they need, at their own paths; setpriv
-    # for the rows' other user, dash and bash for the hook's rows under them.
+    # The binaries and the libraries they need, at their own paths; dash and
+    # bash for the hook's rows under them.
     shells = [(p, "/usr/bin/" + os.path.basename(p)) for p in map(shutil.which, SHELLS) if p]
-    for binary, target in [(busybox, "/bin/busybox"), (start, "/usr/sbin/kelvorn-start"),
-                           (shutil.which("setpriv"), "/full/setpriv")] + shells:
+    for binary, target in [(busybox, "/bin/busybox"), (start, "/usr/sbin/kelvorn-start")] + shells:
         if binary is None:
             continue
         libs = subprocess.run(["ldd", binary], capture_output=True, text=True).stdout.split()
