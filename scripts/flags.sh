@@ -74,8 +74,8 @@ wanted() {
   [ "$KELVORN_BIND_NOW" = ON ] && echo "l -Wl,-z,now"
   [ "${KELVORN_RELRO:-ON}" = ON ] && echo "l -Wl,-z,relro"
   [ "$KELVORN_LTO" = ON ] && echo "b -flto=auto" && echo "b -fno-fat-lto-objects"
-  for dir in "$SOURCE_DIR" "$BUILD_DIR"; do
-    [ -n "$dir" ] && printf "c '%s'\n" "-ffile-prefix-map=$(printf %s "$dir" | sed "s/'/'\\\\''/g")/="
+  for map in "${SOURCE_DIR:+$SOURCE_DIR/=}" "${BUILD_DIR:+$BUILD_DIR=.}"; do
+    [ -n "$map" ] && printf "b '%s'\n" "-ffile-prefix-map=$(printf %s "$map" | sed "s/'/'\\\\''/g")"
   done
   [ "$KELVORN_PIE" = ON ] && echo "b -fPIE" && echo "l -pie"
   return 0
