@@ -61,7 +61,8 @@ space := $(empty) $(empty)
 soh := $(shell printf '\001')
 srcdir := $(subst $(soh),$(space),$(patsubst %/,%,$(dir $(subst $(space),$(soh),$(abspath \
   $(subst $(space),$(soh),$(strip $(MAKEFILE_LIST))))))))
-src := $(subst $(space),\$(space),$(srcdir))
+esc = $(subst $(space),\$(space),$(1))
+src := $(call esc,$(srcdir))
 quote = '$(subst ','\'',$(1))'
 # NAME=VALUE as given, its make syntax unexpanded, as one word.
 given = $(call quote,$(1)=$(value $(1)))
@@ -84,7 +85,7 @@ SOURCES = agent/main.cc agent/agent.cc agent/console.cc store/wanmac.cc netif/if
 OBJECTS = $(SOURCES:%.cc=obj/%.o)
 START_OBJECTS = obj/start/main.o obj/start/start.o
 # The platform's library, or the stand-in built here: a new one relinks.
-apmib := $(wildcard $(if $(KELVORN_APMIB_DIR),$(subst $(space),\$(space),$(KELVORN_APMIB_DIR))/,)libapmib.so)
+apmib := $(call esc,$(wildcard $(call esc,$(if $(KELVORN_APMIB_DIR),$(KELVORN_APMIB_DIR)/)libapmib.so)))
 # The start, where its sources are.
 start := $(if $(wildcard $(src)/start/start.cc),kelvorn-start)
 

@@ -120,7 +120,7 @@ has "the SDK's build" "$work/sdk/stage/usr/bin/kelvorn" "$kept"
 ! grep -qiE "redefined|warning" "$work/sdk.log" || fail "$(grep -iE "redefined|warning" "$work/sdk.log")"
 make_like "$work/sdk"
 same "the SDK's CMake and Makefile builds" "$work/sdk/stage/usr/bin/kelvorn" "$made"
-want="./usr/bin/kelvorn 755$([[ -d $src/start ]] && echo ' ./usr/sbin/kelvorn-start 755')"
+want="./usr/bin/kelvorn 755$([[ ! -d $src/start ]] || echo ' ./usr/sbin/kelvorn-start 755')"
 for stage in "$work/sdk/stage" "$work/sdk.make/stage"; do
   staged=$(cd "$stage" && find . -type f -printf '%p %m\n' | sort | paste -sd' ')
   [[ $staged == "$want ./usr/share/kelvorn/udhcpc.script 755" ]] || fail "$stage has $staged"
