@@ -72,7 +72,7 @@ STRIP := $(shell $(call script,binary-report.sh) --program strip $(CXX))
 endif
 # Ours: the compile line's words and the link line's.
 flags := $(shell $(call script,flags.sh) $(foreach switch,$(switches),$(call given,$(switch))) \
-  $(foreach theirs,CPPFLAGS CXXFLAGS LDFLAGS,$(call quote,$(theirs)=$($(theirs)))) \
+  $(foreach theirs,CPPFLAGS CXXFLAGS LDFLAGS LDLIBS,$(call quote,$(theirs)=$($(theirs)))) \
   SOURCE_DIR=$(call quote,$(srcdir)) BUILD_DIR=$(call quote,$(CURDIR)) $(CXX) | tr ' \n' '\001 ')
 ifeq ($(word 2,$(flags)),)
 $(error kelvorn: no flags for the image: see above)

@@ -51,6 +51,7 @@ foreach(switch LTO PIE FORTIFY BIND_NOW RELRO STACK_PROTECTOR WERROR)
 endforeach()
 execute_process(COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/../scripts/flags.sh ${switches}
                         "CXXFLAGS=${their_compile}" "LDFLAGS=${their_exe_link}"
+                        "LDLIBS=${CMAKE_CXX_STANDARD_LIBRARIES}"
                         "SOURCE_DIR=${CMAKE_SOURCE_DIR}" "BUILD_DIR=${CMAKE_BINARY_DIR}" ${compiler}
                 OUTPUT_VARIABLE flags RESULT_VARIABLE failed)
 if(failed OR NOT flags MATCHES "^([^\n]*)\n([^\n]*)\n([^\n]*)\n$")

@@ -37,7 +37,8 @@ int main(int argc, char **) {
 # WORDS (shell text: ours and theirs, or nothing).
 function(kelvorn_probe ok log name words)
   file(REMOVE ${probe}/${name})
-  execute_process(COMMAND sh -c "\"$@\" ${words} probe.cc -o ${name}" sh ${compiler}
+  execute_process(COMMAND sh -c "\"$@\" ${words} probe.cc -o ${name} ${CMAKE_CXX_STANDARD_LIBRARIES}"
+                          sh ${compiler}
                   WORKING_DIRECTORY ${probe} RESULT_VARIABLE failed OUTPUT_VARIABLE output
                   ERROR_VARIABLE output)
   string(COMPARE EQUAL "${failed}" 0 linked)
@@ -63,7 +64,10 @@ macro(kelvorn_probe_libc name)
   endif()
 endmacro()
 
-kelvorn_probe(linked log program "${ours_compile} ${ours_link} ${their_compile} ${their_exe_link}")
+# Without LTO, which leaves the probe's main without a canary.
+string(REGEX REPLACE " -flto(=auto)?| -fno-fat-lto-objects" "" probe_words
+       "${ours_compile} ${ours_link} ${their_compile} ${their_exe_link}")
+kelvorn_probe(linked log program "${probe_words}")
 if(NOT linked AND log MATCHES "__stack_chk_(fail|guard)")
   if(KELVORN_STACK_PROTECTOR)
     set(who "KELVORN_STACK_PROTECTOR=ON asks")

@@ -6,8 +6,8 @@
 #
 #   flags.sh [NAME=VALUE...] COMPILER [ARGS...]
 #
-# NAME: CPPFLAGS, CXXFLAGS, LDFLAGS, the integrator's, as shell text (as the
-# builds put them on their command lines); SOURCE_DIR, BUILD_DIR, folders
+# NAME: CPPFLAGS, CXXFLAGS, LDFLAGS, LDLIBS, the integrator's, as shell text
+# (as the builds put them on their command lines); SOURCE_DIR, BUILD_DIR, folders
 # mapped out of the output; the switches KELVORN_LTO, KELVORN_PIE,
 # KELVORN_FORTIFY, KELVORN_BIND_NOW, KELVORN_RELRO, KELVORN_STACK_PROTECTOR,
 # KELVORN_WERROR in CMake's spellings (empty: the default; RELRO and the
@@ -16,7 +16,7 @@
 # warnings alone (for the tests).
 set -u
 export LC_ALL=C
-CPPFLAGS= CXXFLAGS= LDFLAGS= SOURCE_DIR= BUILD_DIR= KELVORN_LTO=ON KELVORN_PIE=ON KELVORN_FORTIFY=ON
+CPPFLAGS= CXXFLAGS= LDFLAGS= LDLIBS= SOURCE_DIR= BUILD_DIR= KELVORN_LTO=ON KELVORN_PIE=ON KELVORN_FORTIFY=ON
 KELVORN_BIND_NOW=ON KELVORN_RELRO= KELVORN_STACK_PROTECTOR= KELVORN_WERROR=OFF
 while :; do
   case ${1:-} in
@@ -35,10 +35,10 @@ for word in "$@"; do compiler="$compiler '$(printf %s "$word" | sed "s/'/'\\\\''
 # link WORDS: links the program with the compiler, WORDS, then theirs (all
 # shell text); what it says in $work/out.
 link() {
-  (cd "$work" && eval "$compiler $1 $CPPFLAGS $CXXFLAGS $LDFLAGS p.cc -o p") >"$work/out" 2>&1
+  (cd "$work" && eval "$compiler $1 $CPPFLAGS $CXXFLAGS $LDFLAGS p.cc -o p $LDLIBS") >"$work/out" 2>&1
 }
 link "" || {
-  echo "The compiler ($*) cannot link a program with your flags ($CPPFLAGS $CXXFLAGS $LDFLAGS):" >&2
+  echo "The compiler ($*) cannot link a program with your flags ($CPPFLAGS $CXXFLAGS $LDFLAGS $LDLIBS):" >&2
   cat "$work/out" >&2
   exit 1
 }
