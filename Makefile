@@ -1,40 +1,21 @@
 # kelvorn without CMake, for SDKs whose packages build with make (GNU make
-# 3.81 or newer). It builds what `cmake --install --strip` stages, from the
-# same sources with the same flags (tests/install_check.sh compares them):
+# 3.81 or newer): what `cmake --install --strip` stages, from the same
+# sources with the same flags (tests/install_check.sh compares them).
 #
 #   make CROSS_COMPILE=mipsel-openwrt-linux- CFLAGS="..." LDFLAGS="..."
-#   make install DESTDIR=/path/to/rootfs prefix=/usr     bin/kelvorn,
-#                                 sbin/kelvorn-start, share/kelvorn/udhcpc.script
-#   make install-strip ...                               the same, stripped
-#   make standin; make install-standin ...               the development
-#                                                        stand-in libapmib.so
+#   make install-strip DESTDIR=/path/to/rootfs prefix=/usr    (or install)
+#   make standin install-standin ...     the development stand-in libapmib.so
 #
 # Give every make the same variables: a change of compiler, flags, options
 # or a header rebuilds, a new libapmib.so relinks. It builds in the folder it
-# runs in (make -f /path/to/kelvorn/Makefile), writing nothing into the
-# sources. CROSS_COMPILE prefixes g++ unless CXX is given; STRIP is the
-# toolchain's own unless given; CXXFLAGS is CFLAGS unless given. Ours, from
-# scripts/flags.sh as CMake's, come first on every command line, CPPFLAGS,
-# CXXFLAGS, LDFLAGS and LDLIBS after them: yours have the last word. The
-# agent links -lapmib: the sysroot or LDFLAGS (-L) find libapmib.so, or
-# KELVORN_APMIB_DIR names its folder. The report options and switches are
-# CMake's, checked alike and taken as given, never as make syntax, as is
-# DESTDIR. docs/cross-building.md says which flags the build adds.
+# runs in, writing nothing into the sources. Ours, from scripts/flags.sh as
+# CMake's, come first on every command line, then CPPFLAGS, CXXFLAGS
+# (CFLAGS unless given), LDFLAGS and LDLIBS: yours have the last word. The
+# report options and switches (CMake's, empty: the default), and DESTDIR,
+# are taken as given, never as make syntax. docs/cross-building.md has more.
 
 KELVORN_REPORT_HOST ?= inventory.kelvorn.net
-KELVORN_TLS_CA_FILE ?=
-KELVORN_TLS_PINNED_KEYS ?=
-KELVORN_CURL_MAX_TIME ?=
 KELVORN_SAFE_REPLY ?= OFF
-KELVORN_APMIB_DIR ?=
-# The switches: ON adds a protection, OFF adds nothing. Empty: ON, but OFF
-# on MIPS.
-KELVORN_LTO ?= ON
-KELVORN_PIE ?= ON
-KELVORN_FORTIFY ?= ON
-KELVORN_BIND_NOW ?= ON
-KELVORN_RELRO ?=
-KELVORN_STACK_PROTECTOR ?=
 options := KELVORN_REPORT_HOST KELVORN_TLS_CA_FILE KELVORN_TLS_PINNED_KEYS \
   KELVORN_CURL_MAX_TIME KELVORN_SAFE_REPLY
 switches := KELVORN_LTO KELVORN_PIE KELVORN_FORTIFY KELVORN_BIND_NOW KELVORN_RELRO \
@@ -106,14 +87,11 @@ all: kelvorn $(start)
 
 # The command lines and the report options, each in a file rewritten only
 # when it changes: what depends on one is rebuilt when it does.
+update = @mkdir -p obj && $(1) >$@.new && if cmp -s $@.new $@; then rm $@.new; else mv $@.new $@; fi
 obj/compile.cmd obj/start_compile.cmd obj/link.cmd obj/start_link.cmd obj/standin.cmd: FORCE
-	@mkdir -p obj
-	@echo $(call quote,$($(basename $(@F))_line)) >$@.new
-	@if cmp -s $@.new $@; then rm $@.new; else mv $@.new $@; fi
+	$(call update,echo $(call quote,$($(basename $(@F))_line)))
 obj/report_options.h: FORCE
-	@mkdir -p obj
-	@$(call script,report-options.sh) --header $(foreach option,$(options),$(call given,$(option))) >$@.new
-	@if cmp -s $@.new $@; then rm $@.new; else mv $@.new $@; fi
+	$(call update,$(call script,report-options.sh) --header $(foreach o,$(options),$(call given,$(o))))
 
 obj/start/%.o: $(src)/start/%.cc obj/start_compile.cmd
 	@mkdir -p $(@D)

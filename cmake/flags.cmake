@@ -1,23 +1,13 @@
 # Compiler and linker flags. Ours for what goes into the router image (the
 # agent, the start and the stand-in store) come from scripts/flags.sh, as
-# the Makefile's do: C runtime only, small, hardened, each asked of the
-# toolchain. They go into this folder's rules, right after the compiler, so
-# that on every compile and link line of the image ours come first and the
-# integrator's last, where CMake puts them and as given (CMAKE_CXX_FLAGS,
-# CMAKE_EXE_LINKER_FLAGS, CMAKE_SHARED_LINKER_FLAGS and their build types'),
-# under every generator and build type: where two words disagree the
-# compiler's and the linker's own rule decides, the last word wins.
-#   kelvorn_flags   the warnings, for the tests;
-#   kelvorn_image   what the image's targets add (the sanitizers).
+# the Makefile's do, and go into this folder's rules right after the
+# compiler: on every compile and link line of the image ours come first and
+# the integrator's last, where CMake puts them and as given, under every
+# generator and build type; the last word wins. kelvorn_flags has the
+# warnings, for the tests; kelvorn_image what the image's targets add.
 
-# The switches only ever add a protection; off, they add nothing: what the
-# compiler and linker make by default, or the integrator's own words, stand.
-# On MIPS two of them do not pay (bench/footprint.sh measures both):
-# - RELRO: the MIPS GOT stays writable, so RELRO covers only .init_array and
-#   .fini_array, 8 bytes, and its page alignment adds 4 KiB to the file.
-# - the stack protector: glibc keeps the MIPS canary in the dynamic loader,
-#   which would become a third NEEDED library beside libc; uClibc-ng built
-#   without SSP support has none at all.
+# The switches only ever add a protection; off, they add nothing. On MIPS
+# RELRO and the stack protector do not pay (docs/cross-building.md).
 option(KELVORN_LTO "Link-time optimisation of what goes into the image" ON)
 option(KELVORN_PIE "Position-independent executable (-fPIE -pie)" ON)
 option(KELVORN_FORTIFY "_FORTIFY_SOURCE=2 (optimised builds)" ON)

@@ -20,7 +20,8 @@ CPPFLAGS= CXXFLAGS= LDFLAGS= LDLIBS= SOURCE_DIR= BUILD_DIR= KELVORN_LTO=ON KELVO
 KELVORN_BIND_NOW=ON KELVORN_RELRO= KELVORN_STACK_PROTECTOR= KELVORN_WERROR=OFF
 while :; do
   case ${1:-} in
-  KELVORN_*=?*) value=$(sh "$(dirname "$0")/report-options.sh" --value "$1") || exit 1
+  KELVORN_*=) ;;
+  KELVORN_*) value=$(sh "$(dirname "$0")/report-options.sh" --value "$1") || exit 1
     eval "${1%%=*}=\$value" ;;
   [A-Z]*=*) eval "${1%%=*}=\${1#*=}" ;;
   *) break ;;
@@ -30,8 +31,8 @@ done
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 echo 'int main() { return 0; }' >"$work/p.cc"
-compiler=
-for word in "$@"; do compiler="$compiler '$(printf %s "$word" | sed "s/'/'\\\\''/g")'"; done
+quote() { printf "'%s'" "$(printf %s "$1" | sed "s/'/'\\\\''/g")"; }
+for word in "$@"; do compiler="${compiler:-} $(quote "$word")"; done
 # link WORDS: links the program with the compiler, WORDS, then theirs (all
 # shell text); what it says in $work/out.
 link() {
@@ -47,9 +48,7 @@ mv "$work/out" "$work/plain"
 # leaves _FORTIFY_SOURCE to us.
 macros=$(eval "$compiler -Os $CPPFLAGS $CXXFLAGS -dM -E -x c++ /dev/null" 2>/dev/null)
 has() { echo "$macros" | grep -q "^#define $1 "; }
-if has __mips__; then
-  : "${KELVORN_RELRO:=OFF}" "${KELVORN_STACK_PROTECTOR:=OFF}"
-fi
+has __mips__ && : "${KELVORN_RELRO:=OFF}" "${KELVORN_STACK_PROTECTOR:=OFF}"
 
 # Ours: KIND WORDS, KIND c for the compile line, l for the link line, b
 # both. The image has no libstdc++: no exceptions or RTTI to pull in the
@@ -75,7 +74,7 @@ wanted() {
   [ "${KELVORN_RELRO:-ON}" = ON ] && echo "l -Wl,-z,relro"
   [ "$KELVORN_LTO" = ON ] && echo "b -flto=auto" && echo "b -fno-fat-lto-objects"
   for map in "${SOURCE_DIR:+$SOURCE_DIR/=}" "${BUILD_DIR:+$BUILD_DIR=.}"; do
-    [ -n "$map" ] && printf "b '%s'\n" "-ffile-prefix-map=$(printf %s "$map" | sed "s/'/'\\\\''/g")"
+    [ -n "$map" ] && echo "b $(quote "-ffile-prefix-map=$map")"
   done
   [ "$KELVORN_PIE" = ON ] && echo "b -fPIE" && echo "l -pie"
   return 0
