@@ -7,23 +7,15 @@
 # glibc, uclibc-ng or musl) and its loader (KELVORN_TARGET_LOADER) gets
 # exactly those, or the configure ends here instead of on the router.
 #
-# Sets KELVORN_LIBC (glibc, uclibc-ng, musl or unknown), KELVORN_LIBC_LOADER,
-# KELVORN_PROBE_FORTIFY (optimising leaves _FORTIFY_SOURCE to us) and
-# KELVORN_STRIP (a strip that strips this compiler's programs, or nothing).
+# Sets KELVORN_LIBC (glibc, uclibc-ng, musl or unknown), KELVORN_LIBC_LOADER
+# and KELVORN_STRIP (a strip that strips this compiler's programs, or
+# nothing).
 set(probe ${CMAKE_BINARY_DIR}/CMakeFiles/kelvorn-probe)
 set(KELVORN_BINARY_REPORT ${CMAKE_CURRENT_LIST_DIR}/../scripts/binary-report.sh)
-separate_arguments(compiler_args UNIX_COMMAND "${CMAKE_CXX_COMPILER_ARG1}")
-set(compiler "${CMAKE_CXX_COMPILER}" ${compiler_args})
 # uClibc-ng defines __GLIBC__ too, for programs that test for glibc; musl
-# defines neither and is known by its loader. _FORTIFY_SOURCE is looked at
-# before any header, which may undefine it. The buffer is one that any
+# defines neither and is known by its loader. The buffer is one that any
 # stack protector guards, so a canary that the C library lacks fails here.
 file(WRITE ${probe}/probe.cc [=[
-#if defined(__OPTIMIZE__) && !defined(_FORTIFY_SOURCE)
-#define FORTIFY "YES"
-#else
-#define FORTIFY "NO"
-#endif
 #include <stdio.h>
 #if defined(__UCLIBC__)
 #define LIBC "uclibc-ng"
@@ -33,7 +25,7 @@ file(WRITE ${probe}/probe.cc [=[
 #define LIBC "unknown"
 #endif
 extern const char kelvorn_probe[];
-const char kelvorn_probe[] = "kelvorn-probe=" LIBC "/fortify=" FORTIFY "/";
+const char kelvorn_probe[] = "kelvorn-probe=" LIBC "/";
 int main(int argc, char **) {
   volatile char b[16];
   b[0] = 'a';
@@ -41,25 +33,20 @@ int main(int argc, char **) {
 }
 ]=])
 
-# kelvorn_probe(OK LOG COMPILE LINK NAME [alone]): links the probe at
-# ${probe}/NAME with COMPILE and LINK (lists of ours), then the integrator's
-# flags, or with the compiler alone.
-function(kelvorn_probe ok log compile link name)
-  list(JOIN compile " " CMAKE_CXX_FLAGS)
-  list(JOIN link " " CMAKE_EXE_LINKER_FLAGS)
-  if(NOT ARGV5 STREQUAL "alone")
-    string(APPEND CMAKE_CXX_FLAGS " ${their_compile}")
-    string(APPEND CMAKE_EXE_LINKER_FLAGS " ${their_exe_link}")
-  endif()
-  set(CMAKE_TRY_COMPILE_TARGET_TYPE EXECUTABLE)  # which our router C libraries' files change
+# kelvorn_probe(OK LOG NAME WORDS): links the probe at ${probe}/NAME with
+# WORDS (shell text: ours and theirs, or nothing).
+function(kelvorn_probe ok log name words)
   file(REMOVE ${probe}/${name})
-  try_compile(linked ${probe}/build-${name} ${probe}/probe.cc OUTPUT_VARIABLE output
-              COPY_FILE ${probe}/${name})
+  execute_process(COMMAND sh -c "\"$@\" ${words} probe.cc -o ${name} ${CMAKE_CXX_STANDARD_LIBRARIES}"
+                          sh ${compiler}
+                  WORKING_DIRECTORY ${probe} RESULT_VARIABLE failed OUTPUT_VARIABLE output
+                  ERROR_VARIABLE output)
+  string(COMPARE EQUAL "${failed}" 0 linked)
   set(${ok} ${linked} PARENT_SCOPE)
   set(${log} "${output}" PARENT_SCOPE)
 endfunction()
 
-# kelvorn_probe_libc(NAME [alone]): sets libc, loader and fortify from the
+# kelvorn_probe_libc(NAME): sets libc and loader from the
 # probe NAME, built by kelvorn_probe.
 macro(kelvorn_probe_libc name)
   execute_process(COMMAND sh ${KELVORN_BINARY_REPORT} ${probe}/${name} ${compiler}
@@ -68,9 +55,8 @@ macro(kelvorn_probe_libc name)
   file(STRINGS ${probe}/${name} found REGEX "kelvorn-probe=")
   string(REGEX MATCH "interpreter ([^\n]*)" loader "${report}")
   set(loader "${CMAKE_MATCH_1}")
-  string(REGEX MATCH "kelvorn-probe=([^/]*)/fortify=([^/]*)/" found "${found}")
+  string(REGEX MATCH "kelvorn-probe=([^/]*)/" found "${found}")
   set(libc ${CMAKE_MATCH_1})
-  set(fortify ${CMAKE_MATCH_2})
   if(failed OR NOT libc)
     message(FATAL_ERROR "kelvorn: cannot read the probe ${probe}/${name}: ${report}")
   elseif(libc STREQUAL "unknown" AND loader MATCHES "/ld-musl-")
@@ -78,7 +64,10 @@ macro(kelvorn_probe_libc name)
   endif()
 endmacro()
 
-kelvorn_probe(linked log "${ours_compile};${pie}" "${ours_link};${pie}" program)
+# Without LTO, which leaves the probe's main without a canary.
+string(REGEX REPLACE " -flto(=auto)?| -fno-fat-lto-objects" "" probe_words
+       "${ours_compile} ${ours_link} ${their_compile} ${their_exe_link}")
+kelvorn_probe(linked log program "${probe_words}")
 if(NOT linked AND log MATCHES "__stack_chk_(fail|guard)")
   if(KELVORN_STACK_PROTECTOR)
     set(who "KELVORN_STACK_PROTECTOR=ON asks")
@@ -91,13 +80,13 @@ if(NOT linked AND log MATCHES "__stack_chk_(fail|guard)")
           "UCLIBC_HAS_SSP).")
 elseif(NOT linked)
   list(JOIN compiler " " compiler)
-  message(FATAL_ERROR "The compiler (${compiler}) cannot link a program with these flags:\n${log}")
+  message(FATAL_ERROR "The compiler (${compiler}) cannot link a program with ours (${ours_compile} "
+          "${ours_link}) and yours (${their_compile} ${their_exe_link}):\n${log}")
 endif()
 kelvorn_probe_libc(program)
 message(STATUS "kelvorn: C library ${libc}, loader ${loader}")
 set(KELVORN_LIBC ${libc})
 set(KELVORN_LIBC_LOADER "${loader}")
-set(KELVORN_PROBE_FORTIFY ${fortify})
 
 if(loader STREQUAL "none")
   message(FATAL_ERROR "The compiler and flags link statically (the probe has no program "
@@ -108,7 +97,7 @@ if(KELVORN_LIBC_NAME AND NOT libc STREQUAL KELVORN_LIBC_NAME OR
    KELVORN_TARGET_LOADER AND NOT loader STREQUAL KELVORN_TARGET_LOADER)
   # Whose word it is: the same probe with the compiler alone tells.
   set(built "${libc} (loader ${loader})")
-  kelvorn_probe(linked log "" "" alone alone)
+  kelvorn_probe(linked log alone "")
   if(linked)
     kelvorn_probe_libc(alone)
   endif()
@@ -139,12 +128,13 @@ if(NOT KELVORN_TARGET_LIBC)
   endif()
 endif()
 
-# The strip that `cmake --install --strip` runs: CMake's where it strips
-# the probe, else the toolchain's own; else none, and the install fails.
+# The strip that `cmake --install --strip` runs: the toolchain's own, as
+# the Makefile's, where it strips the probe, else CMake's; else none, and
+# the install fails.
 execute_process(COMMAND sh ${KELVORN_BINARY_REPORT} --program strip ${compiler}
                 OUTPUT_VARIABLE toolchain_strip OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(KELVORN_STRIP "")
-foreach(strip IN ITEMS "${CMAKE_STRIP}" "${toolchain_strip}")
+foreach(strip IN ITEMS "${toolchain_strip}" "${CMAKE_STRIP}")
   execute_process(COMMAND "${strip}" -o ${probe}/stripped ${probe}/program
                   RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
   if(strip AND NOT failed)

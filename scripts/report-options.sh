@@ -101,10 +101,9 @@ for option in "$@"; do
     KELVORN_BUILD_TESTS | KELVORN_UNIT_TESTS | KELVORN_INSTALL_APMIB_STANDIN) check_switch ;;
   *) echo "report-options.sh: no option $name" >&2 && exit 2 ;;
   esac
-  case $mode$name=$value in
+  case $mode$name in # each by its whole value: a pin ends in "=" too
   --value*) echo "$value" ;;
-  --headerKELVORN_SAFE_REPLY=ON) echo "#define $name" ;;
-  --headerKELVORN_SAFE_REPLY=* | --header*=) ;;
-  --header*) echo "#define $name \"$value\"" ;;
+  --headerKELVORN_SAFE_REPLY) [ "$value" = OFF ] || echo "#define $name" ;;
+  --header*) [ -z "$value" ] || echo "#define $name \"$value\"" ;;
   esac
 done

@@ -16,9 +16,11 @@
 #   it. Ours come first and theirs last, so theirs win in any spelling; a
 #   compiler that does not default to PIE behind a STATIC_LIBRARY toolchain
 #   file, a symlinked compiler's strip, a reconfigure, switches spelled as
-#   CMake spells them;
-# - the Makefile rebuilds on new flags or a new compiler, and refuses a bad
-#   host or switch as CMake does, its make syntax never expanded.
+#   CMake spells them, every report option, $ORIGIN and a quoted ";" kept,
+#   clang's strip, PIE off; both stage the same files;
+# - the Makefile rebuilds on new flags, a new compiler or a changed header,
+#   relinks on a new platform library, and refuses a bad host or switch as
+#   CMake does, its make syntax never expanded.
 #   install_check.sh SOURCE_DIR LIBC [TOOLCHAIN_FILE]
 set -euo pipefail
 src=$1 libc=$2 toolchain=${3:-}
@@ -51,12 +53,13 @@ cached() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }  # cached BUILD VARI
 # in DIR (BUILD.make) and staged stripped at $made by the toolchain's own
 # strip; $vars are make's variables.
 make_like() {
-  local dir=${2:-$1.make}
+  local dir=${2:-$1.make} option value
   vars=(CXX="$(sed -n 's/^set(CMAKE_CXX_COMPILER\(_ARG1\)\{0,1\} "\(.*\)")$/\2/p' \
-    "$1"/CMakeFiles/*/CMakeCXXCompiler.cmake | paste -sd' ' -)"
-    CXXFLAGS="$(cached "$1" CMAKE_CXX_FLAGS)" LDFLAGS="$(cached "$1" CMAKE_EXE_LINKER_FLAGS)"
-    LDLIBS="$(cached "$1" CMAKE_CXX_STANDARD_LIBRARIES)" KELVORN_APMIB_DIR="$dir"
-    KELVORN_LTO="$(cached "$1" KELVORN_LTO)")
+    "$1"/CMakeFiles/*/CMakeCXXCompiler.cmake | paste -sd' ' -)" KELVORN_APMIB_DIR="$dir")
+  for option in CXXFLAGS:CMAKE_CXX_FLAGS LDFLAGS:CMAKE_EXE_LINKER_FLAGS LDLIBS:CMAKE_CXX_STANDARD_LIBRARIES \
+    KELVORN_{REPORT_HOST,TLS_CA_FILE,TLS_PINNED_KEYS,CURL_MAX_TIME,SAFE_REPLY,LTO,PIE,FORTIFY,BIND_NOW,RELRO,STACK_PROTECTOR}; do
+    value=$(cached "$1" "${option#*:}") && vars+=("${option%%:*}=${value//\$/\$\$}")  # make's $
+  done
   mkdir -p "$dir"
   { make -s -C "$dir" -f "$src/Makefile" "${vars[@]}" standin &&
     make -s -C "$dir" -f "$src/Makefile" "${vars[@]}" PREFIX=/usr DESTDIR="$dir/stage" install-strip
@@ -119,14 +122,22 @@ has "the SDK's build" "$work/sdk/stage/usr/bin/kelvorn" "$kept"
 ! grep -qiE "redefined|warning" "$work/sdk.log" || fail "$(grep -iE "redefined|warning" "$work/sdk.log")"
 make_like "$work/sdk"
 same "the SDK's CMake and Makefile builds" "$work/sdk/stage/usr/bin/kelvorn" "$made"
+want="./usr/bin/kelvorn 755$([[ ! -d $src/start ]] || echo ' ./usr/sbin/kelvorn-start 755')"
+for stage in "$work/sdk/stage" "$work/sdk.make/stage"; do
+  staged=$(cd "$stage" && find . -type f -printf '%p %m\n' | sort | paste -sd' ')
+  [[ $staged == "$want ./usr/share/kelvorn/udhcpc.script 755" ]] || fail "$stage has $staged"
+done
 
 # Flag lines: name | CMAKE_CXX_FLAGS, CXXFLAGS | CMAKE_EXE_LINKER_FLAGS,
 # LDFLAGS | what the agent has | another CMake option.
 ln -s "$(readlink -f "$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' \
   "$work"/one/CMakeFiles/*/CMakeCXXCompiler.cmake)")" "$work/router-g++"
+pins="sha256//6UjdOmbjXWQiSJ9fgzWHm/Qzq47nf8UWQ1iklrKaLrg=;sha256//$(printf '%043d' 0)="
 while IFS='|' read -r name cxxflags ldflags want more; do
+  [[ $name != clang || -z $toolchain ]] || continue  # the host's
+  # shellcheck disable=SC2086 # more: words
   build "$work/$name" -DCMAKE_SKIP_RPATH=ON "${ours[@]}" -DCMAKE_CXX_FLAGS="$cxxflags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" ${more:+"$more"} || fail "$name: $(tail -n 20 "$work/$name.log")"
+    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" $more || fail "$name: $(tail -n 20 "$work/$name.log")"
   make_like "$work/$name"
   same "$name: CMake's and the Makefile's agents" "$work/$name/stage/usr/bin/kelvorn" "$made"
   has "$name" "$made" "$want"
@@ -139,7 +150,15 @@ no PIE by default, STATIC_LIBRARY probes|||+PIE|-DCMAKE_TOOLCHAIN_FILE=$work/no-
 an rpath with ld-||-Wl,-rpath,/opt/vendor/ld-libs|+BIND_NOW|
 a symlinked compiler|||-symtab|-DCMAKE_CXX_COMPILER=$work/router-g++
 LTO spelled no|||-symtab|-DKELVORN_LTO=no
+every report option|||-symtab|-DKELVORN_REPORT_HOST=inv.example -DKELVORN_TLS_CA_FILE=/etc/ca.pem -DKELVORN_TLS_PINNED_KEYS=$pins -DKELVORN_CURL_MAX_TIME=60 -DKELVORN_SAFE_REPLY=ON
+origin, a quoted semicolon|-DVENDOR='"a b;c"'|-Wl,-rpath,'\$ORIGIN/lib'|+BIND_NOW|
+PIE off, no PIE by default|||-PIE|-DCMAKE_TOOLCHAIN_FILE=$work/no-pie.cmake -DKELVORN_PIE=OFF
+clang|||-symtab|-DCMAKE_CXX_COMPILER=clang++
 EOF
+grep -qF -- "--pinnedpubkey '$pins'" "$work/every report option/stage/usr/bin/kelvorn" || fail "the pins are not in the agent"
+for agent in "$work/origin, a quoted semicolon"{,.make}/stage/usr/bin/kelvorn; do
+  readelf -d "$agent" | grep -qF 'runpath: [$ORIGIN/lib]' || fail "$agent: RUNPATH not \$ORIGIN/lib"
+done
 grep -q "kelvorn: C library $libc, " "$work/an rpath with ld-.log" || fail "an rpath with /ld- was refused"
 same "a symlinked compiler's and the plain build" "$work/plain/stage/usr/bin/kelvorn" \
   "$work/a symlinked compiler/stage/usr/bin/kelvorn"
@@ -155,6 +174,15 @@ make -s -C "$work/compiler" -f "$src/Makefile" CXX=c++ KELVORN_APMIB_DIR="$work/
   kelvorn >/dev/null 2>&1 || :
 make_like "$work/plain" "$work/compiler"
 same "a rebuild with a new compiler and the plain build" "$work/plain.make/stage/usr/bin/kelvorn" "$made"
+# A changed header rebuilds, a new platform library (soname .so.2) relinks.
+mkdir "$work/copy" && cp -r "$src"/{Makefile,agent,netif,platform,report,router,scripts,store} "$work/copy" &&
+  { [[ ! -d $src/start ]] || cp -r "$src/start" "$work/copy"; }
+m=(make -s -C "$work/compiler" -f "$work/copy/Makefile" "${vars[@]}")
+"${m[@]}" >/dev/null 2>&1 && sed -i 's|/tmp/vercheck.conf|/tmp/vercheck.cnf|' "$work/copy/report/report.h" &&
+  echo 'extern "C" { int apmib_init() { return 1; } int apmib_get(int, void *) { return 1; } }' >"$work/2.cc" &&
+  ${vars[0]#CXX=} -shared -fPIC -Wl,-soname,libapmib.so.2 "$work/2.cc" -o "$work/compiler/libapmib.so" &&
+  "${m[@]}" >/dev/null 2>&1 && grep -q vercheck.cnf "$work/compiler/kelvorn" &&
+  readelf -d "$work/compiler/kelvorn" | grep -qF '[libapmib.so.2]' || fail "a new header or library was not built"
 
 # A reconfigure, with -O2 added, gives what a fresh configure does.
 cmake -S "$src" -B "$work/plain" -DCMAKE_CXX_FLAGS=-O2 -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z -Wl,relro" \
