@@ -128,7 +128,7 @@ gate() {
       if ! { configure_build "$dir/cmake" -DCMAKE_CXX_COMPILER="$wrap" -DKELVORN_UNIT_TESTS=OFF \
         -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/mipsel-linux-gnu.cmake" \
         -DCMAKE_EXPORT_COMPILE_COMMANDS=ON &&
-        make -C "$dir/make" -f "$top/Makefile" CXX="$wrap" kelvorn standin \
+        make -C "$dir/make" -f "$top/Makefile" CXX="$wrap" all standin \
           KELVORN_APMIB_DIR="$top/$dir/cmake/platform/apmib"; } >"$dir/build.log" 2>&1; then
         tail -n 20 "$dir/build.log"
         echo "the builds failed ($dir/build.log); what the stand-in refused:"
