@@ -6,10 +6,10 @@ HTTPS inventory service, in PID, network and mount namespaces of its own.
 
     bench/start_cost.py [BUILD]     BUILD: a host build folder (build)
 
-Prints, for curl alone, the agent alone and a start of router/kelvorn-start
-(the lock's folder and the log already there, as after boot), the
-instructions of each process and the total against curl alone. Asserts
-nothing; callgrind counts the same for the same programs and inputs,
+Prints, for curl alone, the agent alone and a start of the build's
+kelvorn-start (the agent where it runs it; the lock and the log already
+there, as after boot), the instructions of each process and the total against
+curl alone. Asserts nothing; callgrind counts the same for the same programs and inputs,
 however busy the machine.
 """
 import ctypes
@@ -44,6 +44,13 @@ def copy_with_libraries(program, target):
         os.makedirs(os.path.dirname(recipes.ROOT + path), exist_ok=True)
         shutil.copy(path, recipes.ROOT + path)
     shutil.copy(program, recipes.ROOT + target)
+
+
+def agent_path(build):
+    """Where the build's kelvorn-start runs the agent: the install's bindir."""
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        cache = dict(re.findall(r"^CMAKE_INSTALL_(PREFIX|BINDIR):\w+=(.*)$", f.read(), re.M))
+    return os.path.join(cache["PREFIX"], cache["BINDIR"], "kelvorn")
 
 
 def settle():
@@ -128,9 +135,10 @@ def main():
     service = e2e.start_service(HOST, "ok", os.path.join(e2e.WORK, "requests"),
                                 types.SimpleNamespace(signer="self", key="fresh"))
     KEEP.update(("1", str(service.pid)))
-    recipes.make_root(None)
+    where = agent_path(build)
+    recipes.make_root(os.path.join(build, "kelvorn-start"), where)
     copy_with_libraries(shutil.which("curl"), "/usr/bin/curl")
-    copy_with_libraries(os.path.join(build, "kelvorn"), "/usr/bin/kelvorn")
+    copy_with_libraries(os.path.join(build, "kelvorn"), where)  # over the recipes' stand-in
     shutil.copy(os.path.join(build, "platform", "apmib", "libapmib.so"), recipes.ROOT + "/lib")
     copy_with_libraries("/usr/bin/valgrind.bin", "/usr/bin/valgrind.bin")
     os.makedirs(recipes.ROOT + VALGRIND)
@@ -140,9 +148,10 @@ def main():
     with open(recipes.ROOT + "/rec/store", "w") as f:
         f.write("MIB_WAN_MAC_ADDR %s\n" % MAC)
     curl = callgrind("curl alone", e2e.command_line(HOST, MAC, IPV4, "plain").split())
-    agent = callgrind("the agent alone", ["/usr/bin/kelvorn"])
+    agent = callgrind("the agent alone", [where])
+    # The lock and the log; its agent finds no curl on this PATH.
     subprocess.run([shutil.which("chroot"), recipes.ROOT, "/usr/sbin/kelvorn-start"],
-                   env={"PATH": "/bin", "APMIB_STORE": "/rec/store"})  # the lock's folder, the log
+                   env={"PATH": "/bin", "APMIB_STORE": "/rec/store"})
     settle()
     start = callgrind("a start, through the lock, the report, the agent and curl",
                       ["/usr/sbin/kelvorn-start"])

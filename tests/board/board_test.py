@@ -2,23 +2,23 @@
 """The end-to-end scenarios on a booted MIPS board.
 
 qemu-system-mipsel boots Debian's Malta kernel with an initramfs made here:
-BusyBox as init and the userland, the agent built against uClibc-ng or musl
-with the stand-in store in /lib, the start recipes of router/, and Debian's
-mipsel curl with its libraries. The board's NIC is eth1 in the guest; its
-far side is a tap device in a network namespace of our own, where the local
-inventory services answer on 192.0.2.1 and up (TEST-NET-1) and dnsmasq
-leases 192.0.2.100. The guest runs each scenario in turn, started by init,
-crond, udhcpc's hook or as an init script would, and prints what it left;
-this side judges it with the same checks as the end-to-end harness. Nothing
-leaves the namespace.
+BusyBox as init and the userland, the agent, kelvorn-start and the DHCP hook
+as the build stages them (uClibc-ng or musl), the stand-in store in /lib,
+router/'s inittab and crontab, and Debian's mipsel curl with its libraries.
+The board's NIC is eth1 in the guest; its far side is a tap device in a
+network namespace of our own, where the local inventory services answer on
+192.0.2.1 and up (TEST-NET-1) and dnsmasq leases 192.0.2.100. The guest runs
+each scenario in turn, started by init, crond, udhcpc's hook or as an init
+script would, and prints what it left; this side judges it with the same
+checks as the end-to-end harness. Nothing leaves the namespace.
 
-    board_test.py --build BUILD --libc uclibc-ng|musl --libc-root ROOT
-                  [--host NAME] --ca-file FILE --max-time SECONDS
-                  --pin-keys KEY,KEY
+    board_test.py --build BUILD --agent-path PATH --libc uclibc-ng|musl
+                  --libc-root ROOT [--host NAME] --ca-file FILE
+                  --max-time SECONDS --pin-keys KEY,KEY
 
-BUILD is a mipsel build folder for that C library, ROOT where its loader and
-library are; the other options say what the build's test agents with report
-options were built with (see e2e_test.py).
+BUILD is a mipsel build folder for that C library, PATH where its start runs
+the agent, ROOT where its loader and library are; the other options say what
+the build's test agents with report options were built with (see e2e_test.py).
 Exits 0 on pass, 1 on failure, 77 (skipped) when it cannot run here.
 """
 import argparse
@@ -42,7 +42,7 @@ DNS = "192.0.2.1"  # the lease's name server, and its router
 # The scenarios that mean the same on a board; the rest need the host's
 # strace, a stub curl, a private /dev or a service that answers otherwise.
 # Those with a clock of their own set the board's. The image's own init,
-# crond and udhcpc start the first ones with the recipes of router/, whose
+# crond and udhcpc start the first ones through kelvorn-start, whose
 # lease rows find the service by the lease's DNS alone;
 # started_by_inittab must come first, as init starts it at boot.
 SCENARIOS = ["started_by_inittab", "cron_report_waits_its_offset", "started_by_dhcp_lease",
@@ -57,8 +57,8 @@ SCENARIOS = ["started_by_inittab", "cron_report_waits_its_offset", "started_by_d
              "ca_signed_accepted", "ca_unsigned_refused", "ca_signed_unpinned_refused",
              "ca_clock_1970_refused", "stalled_service_times_out", "pinned_first_key_accepted",
              "pinned_second_key_accepted", "unpinned_key_refused", "pinned_clock_1970_accepted"]
-# Each kind of agent, where the image has it.
-AGENTS = {"plain": "/usr/bin/kelvorn", "options": "/usr/bin/kelvorn_options",
+# Each kind of agent, where the image has it (the plain one: --agent-path).
+AGENTS = {"plain": None, "options": "/usr/bin/kelvorn_options",
           "pinned": "/usr/bin/kelvorn_pinned", "safe": "/usr/bin/kelvorn_safe"}
 GUEST_PATH = "/usr/bin:/bin:/usr/sbin:/sbin"
 BOOT_LIMIT = 1200  # seconds for boot, every scenario and power-off; a limit, not a margin
@@ -252,17 +252,13 @@ def copy_closure(program, assets_root, image):
 LIBC_FILES = {"uclibc-ng": [("lib/ld-uClibc.so.0", "ld-uClibc.so.0"),
                             ("lib/libc.so.0", "libc.so.0")],
               "musl": [("libc.so", "ld-musl-mipsel.so.1")]}
-# The recipes, installed as they are.
-RECIPES = [("kelvorn-start", "usr/sbin/kelvorn-start"),
-           ("udhcpc.script", "usr/share/udhcpc/kelvorn.script"),
-           ("crontab", "var/spool/cron/crontabs/root")]
 
 
 def make_initramfs(build, libc, libc_root, assets, host, work, service_ips):
     image = os.path.join(work, "image")
     for d in ("bin", "lib/modules", "usr/bin", "usr/sbin", "usr/share/udhcpc", "etc",
-              "var/spool/cron/crontabs"):
-        os.makedirs(os.path.join(image, d))
+              "var/spool/cron/crontabs", os.path.dirname(AGENTS["plain"])[1:]):
+        os.makedirs(os.path.join(image, d), exist_ok=True)
     root = os.path.join(assets, "root")
     shutil.copy(os.path.join(root, "bin/busybox"), os.path.join(image, "bin"))
     os.symlink("busybox", os.path.join(image, "bin/sh"))
@@ -270,12 +266,18 @@ def make_initramfs(build, libc, libc_root, assets, host, work, service_ips):
         found = subprocess.run(["find", os.path.join(root, "lib/modules"), "-name", module],
                                capture_output=True, text=True, check=True).stdout.split()
         shutil.copy(found[0], os.path.join(image, "lib/modules"))
-    # The agent as a firmware build installs it, the stand-in store and
-    # uClibc-ng where a uClibc router keeps them.
+    # The agent, kelvorn-start and the hook as a firmware build stages them
+    # (the agent where the start looks for it), the stand-in store and the
+    # C library where a router keeps them.
     stage = os.path.join(work, "stage")
-    subprocess.run(["cmake", "--install", build, "--prefix", "/usr", "--strip"],
+    subprocess.run(["cmake", "--install", build, "--strip"],
                    env=dict(os.environ, DESTDIR=stage), check=True, stdout=subprocess.DEVNULL)
-    shutil.copy(os.path.join(stage, "usr/bin/kelvorn"), os.path.join(image, "usr/bin"))
+    staged = {f: os.path.join(d, f) for d, _, files in os.walk(stage) for f in files}
+    # The start where router/'s inittab, crontab and the hook call it.
+    for source, target in ((stage + AGENTS["plain"], AGENTS["plain"]),
+                           (staged["kelvorn-start"], "/usr/sbin/kelvorn-start"),
+                           (staged["udhcpc.script"], "/usr/share/udhcpc/kelvorn.script")):
+        shutil.copy(source, image + target)
     # The test agents with report options, and the CA the options one trusts.
     for agent in ("kelvorn_options", "kelvorn_pinned", "kelvorn_safe"):
         shutil.copy(os.path.join(build, "tests", agent), os.path.join(image, "usr/bin"))
@@ -284,12 +286,10 @@ def make_initramfs(build, libc, libc_root, assets, host, work, service_ips):
     for source, lib in LIBC_FILES[libc]:
         shutil.copy(os.path.realpath(os.path.join(libc_root, source)),
                     os.path.join(image, "lib", lib))
-    for source, target in RECIPES:
-        shutil.copy(os.path.join(TOP, "router", source), os.path.join(image, target))
-    with open(os.path.join(image, RECIPES[-1][1]), "r+") as f:  # a spread over 20 s
-        text = f.read().replace("--spread", "--spread 20")
-        f.seek(0)
-        f.write(text)
+    with open(os.path.join(TOP, "router", "crontab")) as f:  # a spread over 20 s
+        crontab = f.read().replace("--spread", "--spread 20")
+    with open(os.path.join(image, "var/spool/cron/crontabs/root"), "w") as f:
+        f.write(crontab)
     # Debian's curl, a glibc program, with its loader and libraries.
     shutil.copy(os.path.join(root, "usr/bin/curl"), os.path.join(image, "usr/bin"))
     shutil.copy(os.path.realpath(os.path.join(root, "lib/ld.so.1")), os.path.join(image, "lib"))
@@ -439,6 +439,7 @@ def judge(console, requests_seen, requests, host):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
+    parser.add_argument("--agent-path", required=True)
     parser.add_argument("--libc", choices=sorted(LIBC_FILES), required=True)
     parser.add_argument("--libc-root", required=True)
     parser.add_argument("--host", default="inventory.kelvorn.net")
@@ -448,6 +449,7 @@ def main():
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     build = os.path.realpath(args.build)
+    AGENTS["plain"] = args.agent_path
     e2e.set_build(args.ca_file, args.max_time, args.pin_keys)
 
     fetched = [os.path.join(TOP, "scripts/mipsel-packages.sh"), "board", "--cached"]
