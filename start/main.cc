@@ -6,7 +6,8 @@
 namespace {
 
 int usage(const char *argv0) {
-  const char *parts[] = {"usage: ", argv0, " [--if-idle | --spread [SECONDS] | --offset [SECONDS]]\n"};
+  const char *parts[] = {"usage: ", argv0,
+                         " [--if-idle | --spread [SECONDS] | --offset [SECONDS]]\n"};
   for (int i = 0; i < 3; ++i) {
     ssize_t n = write(STDERR_FILENO, parts[i], strlen(parts[i]));
     (void)n;
@@ -36,7 +37,8 @@ int main(int argc, char **argv) {
   int i = sizeof line;
   line[--i] = '\n';
   unsigned long n = start_my_offset(window);
-  do line[--i] = static_cast<char>('0' + n % 10); while ((n /= 10) != 0);
+  do line[--i] = static_cast<char>('0' + n % 10);
+  while ((n /= 10) != 0);
   ssize_t written = write(STDOUT_FILENO, line + i, sizeof line - static_cast<size_t>(i));
   (void)written;
   return 0;

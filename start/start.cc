@@ -114,8 +114,8 @@ void start_close_others(const int *keep, int n) {
       }
 #endif
       struct rlimit rl;
-      rlim_t limit = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY
-                         ? rl.rlim_cur : 65536;
+      rlim_t limit =
+          getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? rl.rlim_cur : 65536;
       for (unsigned int fd = from; fd < to && fd < limit; ++fd) close(static_cast<int>(fd));
     }
     from = to + 1;
@@ -141,7 +141,8 @@ void start_detach(const int *keep, int n) {
 void start_digits(char *out, unsigned long n) {
   char tmp[24];
   int i = 0;
-  do tmp[i++] = static_cast<char>('0' + n % 10); while ((n /= 10) != 0);
+  do tmp[i++] = static_cast<char>('0' + n % 10);
+  while ((n /= 10) != 0);
   while (i) *out++ = tmp[--i];
   *out = 0;
 }
@@ -156,9 +157,10 @@ int start_log() {
   if (dir < 0) return -1;
   bool ok = fstat(dir, &st) == 0 && (st.st_uid == geteuid() || st.st_uid == 0) &&
             (!(st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_uid == 0 && (st.st_mode & S_ISVTX)));
-  int fd = ok ? start_checked(openat(dir, "kelvorn.log", O_WRONLY | O_APPEND | O_CREAT | kOpen, 0644),
-                              start_is_file, true, 0)
-              : -1;
+  int fd =
+      ok ? start_checked(openat(dir, "kelvorn.log", O_WRONLY | O_APPEND | O_CREAT | kOpen, 0644),
+                         start_is_file, true, 0)
+         : -1;
   close(dir);
   return fd;
 }
@@ -178,9 +180,9 @@ bool start_agent(const start_lock *lock, int log, int null) {
       if (lock->fd[i] >= 0) (void)fcntl(lock->fd[i], F_SETFD, 0);
       if (lock->beacon[i] >= 0) (void)fcntl(lock->beacon[i], F_SETFD, 0);
     }
-    static const char *const unset[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                                        "ALL_PROXY", "no_proxy", "NO_PROXY", "CURL_HOME",
-                                        "XDG_CONFIG_HOME"};
+    static const char *const unset[] = {"http_proxy", "https_proxy", "HTTPS_PROXY",
+                                        "all_proxy",  "ALL_PROXY",   "no_proxy",
+                                        "NO_PROXY",   "CURL_HOME",   "XDG_CONFIG_HOME"};
     for (size_t i = 0; i < sizeof unset / sizeof *unset; ++i) (void)unsetenv(unset[i]);
     char *const argv[] = {const_cast<char *>(KELVORN_AGENT_PATH), 0};
     execve(KELVORN_AGENT_PATH, argv, environ);
@@ -215,8 +217,7 @@ void start_report(start_lock *lock, const char places[START_PLACES][40], bool lo
     // Taken waiting, and looked at again: another report may have taken the
     // news meanwhile.
     start_lock_open(lock, places, 1);
-    if (!start_lock_news(lock) || start_lock_take(lock, 1) != START_TAKEN ||
-        !start_lock_news(lock))
+    if (!start_lock_news(lock) || start_lock_take(lock, 1) != START_TAKEN || !start_lock_news(lock))
       return;
   }
 }
@@ -235,8 +236,10 @@ unsigned long start_scale(unsigned long hash, unsigned long window) {
 }
 
 unsigned long start_offset(const unsigned char mac[6], unsigned long window) {
-  unsigned long a = static_cast<unsigned long>(mac[0]) << 16 | static_cast<unsigned long>(mac[1]) << 8 | mac[2];
-  unsigned long b = static_cast<unsigned long>(mac[3]) << 16 | static_cast<unsigned long>(mac[4]) << 8 | mac[5];
+  unsigned long a =
+      static_cast<unsigned long>(mac[0]) << 16 | static_cast<unsigned long>(mac[1]) << 8 | mac[2];
+  unsigned long b =
+      static_cast<unsigned long>(mac[3]) << 16 | static_cast<unsigned long>(mac[4]) << 8 | mac[5];
   return start_scale(a + b, window);
 }
 
@@ -283,8 +286,8 @@ unsigned long start_my_offset(unsigned long window) {
     return start_offset(mac, window);
   // No address, or all zero: a random offset, from the kernel's random
   // UUID, new at each read; the PID and the time where there is none.
-  unsigned long hash = static_cast<unsigned long>(getpid()) * 2654435761UL ^
-                       static_cast<unsigned long>(time(0));
+  unsigned long hash =
+      static_cast<unsigned long>(getpid()) * 2654435761UL ^ static_cast<unsigned long>(time(0));
   fd = open("/proc/sys/kernel/random/uuid", O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     ssize_t n = read(fd, buf, 8);
@@ -367,7 +370,8 @@ void start_lock_beacons(start_lock *lock) {
 
 int start_owner_in_flight(uid_t owner, const char places[START_PLACES][40]) {
   for (int i = 0; i < START_PLACES; ++i) {
-    int dir = start_checked(open(places[i], O_RDONLY | O_DIRECTORY | kOpen), start_is_dir, false, owner);
+    int dir =
+        start_checked(open(places[i], O_RDONLY | O_DIRECTORY | kOpen), start_is_dir, false, owner);
     if (dir < 0) continue;
     int fd = start_checked(openat(dir, "beacon", O_RDONLY | kOpen), start_is_file, false, owner);
     close(dir);
@@ -396,7 +400,8 @@ int start_run(start_mode mode) {
   char places[START_PLACES][40];
   start_places(0, places);
   if (geteuid() != 0 && start_owner_in_flight(0, places)) {
-    if (mode == START_NEWS) start_say("root's report is in flight: none beside it, and no news for it");
+    if (mode == START_NEWS)
+      start_say("root's report is in flight: none beside it, and no news for it");
     start_tell();
     return 0;
   }
@@ -406,16 +411,20 @@ int start_run(start_mode mode) {
   int news = mode == START_NEWS ? start_lock_write(&lock, '1') : 1;
   start_taken taken = start_lock_take(&lock, 0);
   if (taken == START_IN_FLIGHT && !news) {
-    start_say("the lock cannot take news (read-only or full): the report goes out whatever is in flight");
+    start_say(
+        "the lock cannot take news (read-only or full): the report goes out whatever is in flight");
     taken = START_NO_LOCK;
   } else if (taken == START_IN_FLIGHT) {
     return 0;
   } else if (taken == START_NO_LOCK) {
-    start_say("no lock in /var/run or /tmp (read-only, full, or another's): the report goes out whatever is in flight");
+    start_say(
+        "no lock in /var/run or /tmp (read-only, full, or another's): the report goes out whatever "
+        "is in flight");
   }
   if (taken != START_TAKEN) start_lock_close(&lock);
   int log = start_log();
-  if (log < 0) start_say("cannot write /var/log/kelvorn.log; the report goes out, its console to /dev/null");
+  if (log < 0)
+    start_say("cannot write /var/log/kelvorn.log; the report goes out, its console to /dev/null");
   start_tell();
   pid_t pid = fork();
   if (pid == 0) {

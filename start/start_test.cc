@@ -56,7 +56,8 @@ TEST(Start, AddressesParsed) {
   unsigned char mac[6];
   EXPECT_TRUE(start_parse_mac("02:11:22:33:44:5F\n", mac));
   EXPECT_EQ(mac[5], 0x5f);
-  for (const char *bad : {"", "02:11:22:33:44", "02:11:22:33:44:5", "02-11-22-33-44-55", "02:11:22:33:44:55:66"})
+  for (const char *bad :
+       {"", "02:11:22:33:44", "02:11:22:33:44:5", "02-11-22-33-44-55", "02:11:22:33:44:55:66"})
     EXPECT_FALSE(start_parse_mac(bad, mac)) << bad;
 }
 
