@@ -33,14 +33,10 @@ int main(int argc, char **argv) {
   unsigned long window = start_window(argc == 3 ? argv[2] : "1800");
   if (window == 0) return usage(argv0);
   if (spread) return start_spread(window);
-  char line[16];
-  int i = sizeof line;
-  line[--i] = '\n';
-  unsigned long n = start_my_offset(window);
-  do {
-    line[--i] = static_cast<char>('0' + n % 10);
-  } while ((n /= 10) != 0);
-  ssize_t written = write(STDOUT_FILENO, line + i, sizeof line - static_cast<size_t>(i));
+  char line[24];
+  char *end = start_digits(line, start_my_offset(window));
+  *end++ = '\n';
+  ssize_t written = write(STDOUT_FILENO, line, static_cast<size_t>(end - line));
   (void)written;
   return 0;
 }

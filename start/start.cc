@@ -21,53 +21,54 @@ namespace {
 
 const int kOpen = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
-// The one line for the caller's standard error, said at most once.
+// Copies `from` and its terminator to `to`; where the terminator went.
+char *start_copy(char *to, const char *from) {
+  while ((*to = *from++) != '\0') ++to;
+  return to;
+}
+
+// The one line for the caller's standard error, said at most once: its
+// length, 0 while nothing is said.
 char said[320];
+size_t said_length;
 
 void start_say(const char *what) {
-  size_t used = strlen(said);
-  if (used + strlen(what) + 3 >= sizeof said) return;
-  if (used != 0) strcat(said, "; ");
-  strcat(said, what);
+  const char *before = said_length == 0 ? "kelvorn-start: " : "; ";
+  if (said_length + strlen(before) + strlen(what) >= sizeof said) return;
+  said_length =
+      static_cast<size_t>(start_copy(start_copy(said + said_length, before), what) - said);
 }
 
 void start_tell() {
-  if (said[0] == '\0') return;
-  char line[sizeof said + 32] = "kelvorn-start: ";
-  strcat(line, said);
-  strcat(line, "\n");
-  ssize_t n = write(STDERR_FILENO, line, strlen(line));
+  if (said_length == 0) return;
+  said[said_length++] = '\n';
+  ssize_t n = write(STDERR_FILENO, said, said_length);
   (void)n;
-  said[0] = 0;
+  said_length = 0;
 }
 
-// `st` is ours and no one else can write it.
-bool start_mine(const struct stat &st) {
-  return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-int start_checked(int fd, bool (*kind)(mode_t), bool ours, uid_t owner) {
+// `fd` when it is of `type` (S_IFDIR, S_IFREG), `owner`'s and no one else
+// can write it; else closed, and -1.
+int start_checked(int fd, mode_t type, uid_t owner) {
   struct stat st;
   if (fd < 0) return -1;
-  if (fstat(fd, &st) == 0 && kind(st.st_mode) && (ours ? start_mine(st) : st.st_uid == owner) &&
+  if (fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == type && st.st_uid == owner &&
       (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
     return fd;
   close(fd);
   return -1;
 }
-bool start_is_dir(mode_t m) { return S_ISDIR(m); }
-bool start_is_file(mode_t m) { return S_ISREG(m); }
 
 int start_folder(const char *path, bool create) {
   if (create) (void)mkdir(path, 0755);
-  return start_checked(open(path, O_RDONLY | O_DIRECTORY | kOpen), start_is_dir, true, 0);
+  return start_checked(open(path, O_RDONLY | O_DIRECTORY | kOpen), S_IFDIR, geteuid());
 }
 
 // The lock file in `dir`: one byte, '0' or '1' (news). Root's is 0600, so
 // that no other user can open it, let alone hold it.
 int start_lock_file(int dir, bool create) {
   int fd = start_checked(openat(dir, "lock", O_RDWR | kOpen | (create ? O_CREAT : 0), 0600),
-                         start_is_file, true, 0);
+                         S_IFREG, geteuid());
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) return fd;
   if ((st.st_mode & 077) != 0) (void)fchmod(fd, 0600);
@@ -146,16 +147,6 @@ void start_detach(const start_fds *keep) {
   (void)r;
 }
 
-void start_digits(char *out, unsigned long n) {
-  char tmp[24];
-  int i = 0;
-  do {
-    tmp[i++] = static_cast<char>('0' + n % 10);
-  } while ((n /= 10) != 0);
-  while (i > 0) *out++ = tmp[--i];
-  *out = 0;
-}
-
 // The console: the log, a regular file of ours in a folder of ours or of
 // root's that no one else can write (or root's sticky one), never a link,
 // a FIFO or another's; or -1.
@@ -169,7 +160,7 @@ int start_log() {
       ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0));
   int fd =
       ok ? start_checked(openat(dir, "kelvorn.log", O_WRONLY | O_APPEND | O_CREAT | kOpen, 0644),
-                         start_is_file, true, 0)
+                         S_IFREG, geteuid())
          : -1;
   close(dir);
   return fd;
@@ -238,6 +229,17 @@ void start_report(start_lock *lock, const char places[START_PLACES][40], bool lo
 
 }  // namespace
 
+char *start_digits(char *out, unsigned long n) {
+  char *end = out;
+  for (unsigned long rest = n; rest >= 10; rest /= 10) ++end;
+  *++end = '\0';
+  char *digit = end;
+  do {
+    *--digit = static_cast<char>('0' + n % 10);
+  } while ((n /= 10) != 0);
+  return end;
+}
+
 unsigned long start_offset(const unsigned char mac[6], unsigned long window) {
   unsigned long hash =
       (static_cast<unsigned long>(mac[0]) << 16 | static_cast<unsigned long>(mac[1]) << 8 |
@@ -256,10 +258,9 @@ unsigned long start_offset(const unsigned char mac[6], unsigned long window) {
 
 unsigned long start_window(const char *text) {
   unsigned long n = 0;
-  size_t len = strlen(text);
-  if (len == 0 || len > 9 || text[0] == '0') return 0;
-  for (size_t i = 0; i < len; ++i) {
-    if (text[i] < '0' || text[i] > '9') return 0;
+  if (text[0] == '0') return 0;
+  for (int i = 0; text[i] != '\0'; ++i) {
+    if (i == 9 || text[i] < '0' || text[i] > '9') return 0;
     n = n * 10 + static_cast<unsigned long>(text[i] - '0');
   }
   return n;
@@ -286,7 +287,8 @@ bool start_parse_mac(const char *text, unsigned char mac[6]) {
 }
 
 unsigned long start_my_offset(unsigned long window) {
-  char buf[64] = "";
+  char buf[64];
+  buf[0] = '\0';
   unsigned char mac[6];
   int fd = open("/sys/class/net/eth1/address", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) {
@@ -318,10 +320,10 @@ unsigned long start_my_offset(unsigned long window) {
 void start_places(uid_t uid, char places[START_PLACES][40]) {
   static const char *const base[START_PLACES] = {"/var/run/kelvorn", "/tmp/kelvorn"};
   for (int i = 0; i < START_PLACES; ++i) {
-    strcpy(places[i], base[i]);
+    char *end = start_copy(places[i], base[i]);
     if (uid != 0) {
-      strcat(places[i], "-");
-      start_digits(places[i] + strlen(places[i]), uid);
+      *end = '-';
+      start_digits(end + 1, uid);
     }
   }
 }
@@ -374,7 +376,7 @@ void start_lock_beacons(start_lock *lock) {
   for (int i = 0; i < START_PLACES; ++i) {
     if (lock->fd[i] < 0 || lock->beacon[i] >= 0) continue;
     int fd = start_checked(openat(lock->dir[i], "beacon", O_RDONLY | O_CREAT | kOpen, 0644),
-                           start_is_file, true, 0);
+                           S_IFREG, geteuid());
     // Another user's start tests it for a moment: try again a while, never
     // waiting on it for good.
     for (int tries = 0; fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) != 0 && tries < 100; ++tries) {
@@ -387,10 +389,9 @@ void start_lock_beacons(start_lock *lock) {
 
 bool start_owner_in_flight(uid_t owner, const char places[START_PLACES][40]) {
   for (int i = 0; i < START_PLACES; ++i) {
-    int dir =
-        start_checked(open(places[i], O_RDONLY | O_DIRECTORY | kOpen), start_is_dir, false, owner);
+    int dir = start_checked(open(places[i], O_RDONLY | O_DIRECTORY | kOpen), S_IFDIR, owner);
     if (dir < 0) continue;
-    int fd = start_checked(openat(dir, "beacon", O_RDONLY | kOpen), start_is_file, false, owner);
+    int fd = start_checked(openat(dir, "beacon", O_RDONLY | kOpen), S_IFREG, owner);
     close(dir);
     if (fd < 0) continue;
     bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;

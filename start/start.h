@@ -29,6 +29,8 @@ unsigned long start_offset(const unsigned char mac[6], unsigned long window);
 // A window of seconds as given: 1 to 999999999 without a leading zero;
 // 0 when refused.
 unsigned long start_window(const char *text);
+// `n` in decimal and a terminator at `out`; where the terminator went.
+char *start_digits(char *out, unsigned long n);
 // "xx:xx:xx:xx:xx:xx" and a line end; true when it is one.
 bool start_parse_mac(const char *text, unsigned char mac[6]);
 
