@@ -227,6 +227,14 @@ void start_report(start_lock *lock, const char places[START_PLACES][40], bool lo
   }
 }
 
+// The caller's status once the report is forked, or not.
+int start_forked(pid_t pid) {
+  if (pid >= 0) return 0;
+  start_say("cannot fork: no report");
+  start_tell();
+  return 1;
+}
+
 }  // namespace
 
 char *start_digits(char *out, unsigned long n) {
@@ -457,12 +465,7 @@ int start_run(start_mode mode) {
     start_report(&lock, places, taken == START_TAKEN, log);
     _exit(0);
   }
-  if (pid < 0) {
-    start_say("cannot fork: no report");
-    start_tell();
-    return 1;
-  }
-  return 0;
+  return start_forked(pid);
 }
 
 int start_spread(unsigned long window) {
@@ -479,10 +482,5 @@ int start_spread(unsigned long window) {
     }
     _exit(start_run(START_IF_IDLE));
   }
-  if (pid < 0) {
-    start_say("cannot fork: no report");
-    start_tell();
-    return 1;
-  }
-  return 0;
+  return start_forked(pid);
 }
