@@ -184,10 +184,11 @@ bool start_agent(const start_lock *lock, int log, int null) {
       if (lock->fd[i] >= 0) (void)fcntl(lock->fd[i], F_SETFD, 0);
       if (lock->beacon[i] >= 0) (void)fcntl(lock->beacon[i], F_SETFD, 0);
     }
-    static const char *const unset[] = {"http_proxy", "https_proxy", "HTTPS_PROXY",
-                                        "all_proxy",  "ALL_PROXY",   "no_proxy",
-                                        "NO_PROXY",   "CURL_HOME",   "XDG_CONFIG_HOME"};
-    for (size_t i = 0; i < sizeof unset / sizeof *unset; ++i) (void)unsetenv(unset[i]);
+    // One string, so that a position-independent build relocates none.
+    const char *name =
+        "http_proxy\0https_proxy\0HTTPS_PROXY\0all_proxy\0ALL_PROXY\0"
+        "no_proxy\0NO_PROXY\0CURL_HOME\0XDG_CONFIG_HOME\0";
+    for (; *name != '\0'; name += strlen(name) + 1) (void)unsetenv(name);
     char *const argv[] = {const_cast<char *>(KELVORN_AGENT_PATH), 0};
     execv(KELVORN_AGENT_PATH, argv);
     _exit(127);
@@ -326,9 +327,8 @@ unsigned long start_my_offset(unsigned long window) {
 }
 
 void start_places(uid_t uid, char places[START_PLACES][40]) {
-  static const char *const base[START_PLACES] = {"/var/run/kelvorn", "/tmp/kelvorn"};
   for (int i = 0; i < START_PLACES; ++i) {
-    char *end = start_copy(places[i], base[i]);
+    char *end = start_copy(places[i], i == 0 ? "/var/run/kelvorn" : "/tmp/kelvorn");
     if (uid != 0) {
       *end = '-';
       start_digits(end + 1, uid);
