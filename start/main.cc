@@ -6,7 +6,8 @@
 namespace {
 
 int usage(const char *argv0) {
-  const char *parts[] = {"usage: ", argv0, " [--if-idle | --spread [SECONDS] | --offset [SECONDS]]\n"};
+  const char *parts[] = {"usage: ", argv0,
+                         " [--if-idle | --spread [SECONDS] | --offset [SECONDS]]\n"};
   for (int i = 0; i < 3; ++i) {
     ssize_t n = write(STDERR_FILENO, parts[i], strlen(parts[i]));
     (void)n;
@@ -25,19 +26,17 @@ int usage(const char *argv0) {
 int main(int argc, char **argv) {
   const char *argv0 = argc > 0 ? argv[0] : "kelvorn-start";
   const char *what = argc > 1 ? argv[1] : "";
-  if (argc <= 2 && !*what) return start_run(START_NEWS);
-  if (argc == 2 && !strcmp(what, "--if-idle")) return start_run(START_IF_IDLE);
-  bool spread = !strcmp(what, "--spread");
-  if ((!spread && strcmp(what, "--offset")) || argc > 3) return usage(argv0);
+  if (argc <= 2 && what[0] == '\0') return start_run(START_NEWS);
+  if (argc == 2 && strcmp(what, "--if-idle") == 0) return start_run(START_IF_IDLE);
+  bool spread = strcmp(what, "--spread") == 0;
+  if ((!spread && strcmp(what, "--offset") != 0) || argc > 3) return usage(argv0);
   unsigned long window = start_window(argc == 3 ? argv[2] : "1800");
-  if (!window) return usage(argv0);
+  if (window == 0) return usage(argv0);
   if (spread) return start_spread(window);
-  char line[16];
-  int i = sizeof line;
-  line[--i] = '\n';
-  unsigned long n = start_my_offset(window);
-  do line[--i] = static_cast<char>('0' + n % 10); while ((n /= 10) != 0);
-  ssize_t written = write(STDOUT_FILENO, line + i, sizeof line - static_cast<size_t>(i));
+  char line[24];
+  char *end = start_digits(line, start_my_offset(window));
+  *end++ = '\n';
+  ssize_t written = write(STDOUT_FILENO, line, static_cast<size_t>(end - line));
   (void)written;
   return 0;
 }

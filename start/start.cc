@@ -17,63 +17,65 @@
 #define KELVORN_AGENT_PATH "/usr/bin/kelvorn"
 #endif
 
-extern char **environ;
-
 namespace {
 
 const int kOpen = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
-// The one line for the caller's standard error, said at most once.
+// Copies `from` and its terminator to `to`; where the terminator went.
+char *start_copy(char *to, const char *from) {
+  while ((*to = *from++) != '\0') ++to;
+  return to;
+}
+
+// The one line for the caller's standard error, said at most once: its
+// length, 0 while nothing is said.
 char said[320];
+size_t said_length;
 
 void start_say(const char *what) {
-  size_t used = strlen(said);
-  if (used + strlen(what) + 3 >= sizeof said) return;
-  if (used) strcat(said, "; ");
-  strcat(said, what);
+  const char *before = said_length == 0 ? "kelvorn-start: " : "; ";
+  if (said_length + strlen(before) + strlen(what) >= sizeof said) return;
+  said_length =
+      static_cast<size_t>(start_copy(start_copy(said + said_length, before), what) - said);
 }
 
 void start_tell() {
-  if (!said[0]) return;
-  char line[sizeof said + 32] = "kelvorn-start: ";
-  strcat(line, said);
-  strcat(line, "\n");
-  ssize_t n = write(STDERR_FILENO, line, strlen(line));
+  if (said_length == 0) return;
+  said[said_length++] = '\n';
+  ssize_t n = write(STDERR_FILENO, said, said_length);
   (void)n;
-  said[0] = 0;
+  said_length = 0;
 }
 
-// `st` is ours and no one else can write it.
-bool start_mine(const struct stat &st) {
-  return st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
-}
-
-int start_checked(int fd, bool (*kind)(mode_t), bool ours, uid_t owner) {
+// `fd` when it is of `type` (S_IFDIR, S_IFREG), `owner`'s and no one else
+// can write it; else closed, and -1.
+int start_checked(int fd, mode_t type, uid_t owner) {
   struct stat st;
   if (fd < 0) return -1;
-  if (fstat(fd, &st) == 0 && kind(st.st_mode) && (ours ? start_mine(st) : st.st_uid == owner) &&
-      !(st.st_mode & (S_IWGRP | S_IWOTH)))
+  if (fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == type && st.st_uid == owner &&
+      (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
     return fd;
   close(fd);
   return -1;
 }
-bool start_is_dir(mode_t m) { return S_ISDIR(m); }
-bool start_is_file(mode_t m) { return S_ISREG(m); }
 
 int start_folder(const char *path, bool create) {
   if (create) (void)mkdir(path, 0755);
-  return start_checked(open(path, O_RDONLY | O_DIRECTORY | kOpen), start_is_dir, true, 0);
+  return start_checked(open(path, O_RDONLY | O_DIRECTORY | kOpen), S_IFDIR, geteuid());
 }
 
 // The lock file in `dir`: one byte, '0' or '1' (news). Root's is 0600, so
 // that no other user can open it, let alone hold it.
 int start_lock_file(int dir, bool create) {
   int fd = start_checked(openat(dir, "lock", O_RDWR | kOpen | (create ? O_CREAT : 0), 0600),
-                         start_is_file, true, 0);
+                         S_IFREG, geteuid());
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) return fd;
-  if (st.st_mode & 077) (void)fchmod(fd, 0600);
-  if (st.st_size == 0) (void)!pwrite(fd, "0", 1, 0);
+  if ((st.st_mode & 077) != 0) (void)fchmod(fd, 0600);
+  if (st.st_size == 0) {
+    ssize_t n = pwrite(fd, "0", 1, 0);
+    (void)n;  // an empty file holds no news either
+  }
   return fd;
 }
 
@@ -92,20 +94,26 @@ int start_null() {
   return open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-void start_keep(int *keep, int *n, int fd) {
+// The descriptors a detached process keeps, in order.
+struct start_fds {
+  int fd[1 + 2 * START_PLACES];
+  int n;
+};
+
+void start_keep(start_fds *keep, int fd) {
   if (fd < 0) return;
-  int i = (*n)++;
-  for (; i > 0 && keep[i - 1] > fd; --i) keep[i] = keep[i - 1];
-  keep[i] = fd;
+  int i = keep->n++;
+  for (; i > 0 && keep->fd[i - 1] > fd; --i) keep->fd[i] = keep->fd[i - 1];
+  keep->fd[i] = fd;
 }
 
 // Closes every descriptor above 2 but those in `keep` (sorted), whatever
 // their numbers: close_range where the kernel has it, else one by one up
 // to the limit.
-void start_close_others(const int *keep, int n) {
+void start_close_others(const start_fds *keep) {
   unsigned int from = 3;
-  for (int i = 0; i <= n; ++i) {
-    unsigned int to = i < n ? static_cast<unsigned int>(keep[i]) : ~0U;
+  for (int i = 0; i <= keep->n; ++i) {
+    unsigned int to = i < keep->n ? static_cast<unsigned int>(keep->fd[i]) : ~0U;
     if (to > from) {
 #ifdef __NR_close_range
       if (syscall(__NR_close_range, from, to - 1, 0) == 0) {
@@ -114,8 +122,8 @@ void start_close_others(const int *keep, int n) {
       }
 #endif
       struct rlimit rl;
-      rlim_t limit = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY
-                         ? rl.rlim_cur : 65536;
+      rlim_t limit =
+          getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? rl.rlim_cur : 65536;
       for (unsigned int fd = from; fd < to && fd < limit; ++fd) close(static_cast<int>(fd));
     }
     from = to + 1;
@@ -124,26 +132,19 @@ void start_close_others(const int *keep, int n) {
 
 // Detached: a session of its own, no descriptor of the caller's but the
 // standard ones on /dev/null, the default signal handling, umask 022, /.
-void start_detach(const int *keep, int n) {
+void start_detach(const start_fds *keep) {
   (void)setsid();
   int null = start_null();
   for (int fd = 0; fd <= 2; ++fd)
     if (null >= 0) (void)dup2(null, fd);
-  start_close_others(keep, n);
+  start_close_others(keep);
   sigset_t none;
   sigemptyset(&none);
   (void)sigprocmask(SIG_SETMASK, &none, 0);
   for (int sig = 1; sig < 32; ++sig) (void)signal(sig, SIG_DFL);
   umask(022);
-  (void)!chdir("/");
-}
-
-void start_digits(char *out, unsigned long n) {
-  char tmp[24];
-  int i = 0;
-  do tmp[i++] = static_cast<char>('0' + n % 10); while ((n /= 10) != 0);
-  while (i) *out++ = tmp[--i];
-  *out = 0;
+  int r = chdir("/");
+  (void)r;
 }
 
 // The console: the log, a regular file of ours in a folder of ours or of
@@ -154,11 +155,13 @@ int start_log() {
   int dir = open("/var/log", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
   if (dir < 0) return -1;
-  bool ok = fstat(dir, &st) == 0 && (st.st_uid == geteuid() || st.st_uid == 0) &&
-            (!(st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_uid == 0 && (st.st_mode & S_ISVTX)));
-  int fd = ok ? start_checked(openat(dir, "kelvorn.log", O_WRONLY | O_APPEND | O_CREAT | kOpen, 0644),
-                              start_is_file, true, 0)
-              : -1;
+  bool ok =
+      fstat(dir, &st) == 0 && (st.st_uid == geteuid() || st.st_uid == 0) &&
+      ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0));
+  int fd =
+      ok ? start_checked(openat(dir, "kelvorn.log", O_WRONLY | O_APPEND | O_CREAT | kOpen, 0644),
+                         S_IFREG, geteuid())
+         : -1;
   close(dir);
   return fd;
 }
@@ -167,7 +170,10 @@ int start_log() {
 // and no curl configuration of the caller's, the locks inherited. True
 // when it was killed.
 bool start_agent(const start_lock *lock, int log, int null) {
-  if (log >= 0) (void)!ftruncate(log, 0);
+  if (log >= 0) {
+    int r = ftruncate(log, 0);
+    (void)r;
+  }
   pid_t pid = fork();
   if (pid == 0) {
     int out = log >= 0 ? log : null;
@@ -178,12 +184,13 @@ bool start_agent(const start_lock *lock, int log, int null) {
       if (lock->fd[i] >= 0) (void)fcntl(lock->fd[i], F_SETFD, 0);
       if (lock->beacon[i] >= 0) (void)fcntl(lock->beacon[i], F_SETFD, 0);
     }
-    static const char *const unset[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                                        "ALL_PROXY", "no_proxy", "NO_PROXY", "CURL_HOME",
-                                        "XDG_CONFIG_HOME"};
-    for (size_t i = 0; i < sizeof unset / sizeof *unset; ++i) (void)unsetenv(unset[i]);
+    // One string, so that a position-independent build relocates none.
+    const char *name =
+        "http_proxy\0https_proxy\0HTTPS_PROXY\0all_proxy\0ALL_PROXY\0"
+        "no_proxy\0NO_PROXY\0CURL_HOME\0XDG_CONFIG_HOME\0";
+    for (; *name != '\0'; name += strlen(name) + 1) (void)unsetenv(name);
     char *const argv[] = {const_cast<char *>(KELVORN_AGENT_PATH), 0};
-    execve(KELVORN_AGENT_PATH, argv, environ);
+    execv(KELVORN_AGENT_PATH, argv);
     _exit(127);
   }
   int status = 0;
@@ -208,23 +215,47 @@ void start_report(start_lock *lock, const char places[START_PLACES][40], bool lo
     // A killed agent's curl is still in flight, and holds the lock: a start
     // meanwhile leaves news, which is looked for once it has ended.
     if (killed) {
-      start_lock_open(lock, places, 1);
-      (void)start_lock_take(lock, 1);
+      start_lock_open(lock, places, true);
+      (void)start_lock_take(lock, true);
       start_lock_close(lock);
     }
     // Taken waiting, and looked at again: another report may have taken the
     // news meanwhile.
-    start_lock_open(lock, places, 1);
-    if (!start_lock_news(lock) || start_lock_take(lock, 1) != START_TAKEN ||
+    start_lock_open(lock, places, true);
+    if (!start_lock_news(lock) || start_lock_take(lock, true) != START_TAKEN ||
         !start_lock_news(lock))
       return;
   }
 }
 
+// The caller's status once the report is forked, or not.
+int start_forked(pid_t pid) {
+  if (pid >= 0) return 0;
+  start_say("cannot fork: no report");
+  start_tell();
+  return 1;
+}
+
 }  // namespace
 
-unsigned long start_scale(unsigned long hash, unsigned long window) {
-  unsigned long hi = hash >> 12 & 4095, lo = hash & 4095;
+char *start_digits(char *out, unsigned long n) {
+  char *end = out;
+  for (unsigned long rest = n; rest >= 10; rest /= 10) ++end;
+  *++end = '\0';
+  char *digit = end;
+  do {
+    *--digit = static_cast<char>('0' + n % 10);
+  } while ((n /= 10) != 0);
+  return end;
+}
+
+unsigned long start_offset(const unsigned char mac[6], unsigned long window) {
+  unsigned long hash =
+      (static_cast<unsigned long>(mac[0]) << 16 | static_cast<unsigned long>(mac[1]) << 8 |
+       mac[2]) +
+      (static_cast<unsigned long>(mac[3]) << 16 | static_cast<unsigned long>(mac[4]) << 8 | mac[5]);
+  unsigned long hi = hash >> 12 & 4095;
+  unsigned long lo = hash & 4095;
   unsigned long f = (lo * 1913 + ((hi * 1913 + lo * 2531) & 4095) * 4096) & 16777215;
   int s = 24;
   while (f > 2147483647UL / window) {
@@ -234,18 +265,11 @@ unsigned long start_scale(unsigned long hash, unsigned long window) {
   return f * window >> s;
 }
 
-unsigned long start_offset(const unsigned char mac[6], unsigned long window) {
-  unsigned long a = static_cast<unsigned long>(mac[0]) << 16 | static_cast<unsigned long>(mac[1]) << 8 | mac[2];
-  unsigned long b = static_cast<unsigned long>(mac[3]) << 16 | static_cast<unsigned long>(mac[4]) << 8 | mac[5];
-  return start_scale(a + b, window);
-}
-
 unsigned long start_window(const char *text) {
   unsigned long n = 0;
-  size_t len = strlen(text);
-  if (len == 0 || len > 9 || text[0] == '0') return 0;
-  for (size_t i = 0; i < len; ++i) {
-    if (text[i] < '0' || text[i] > '9') return 0;
+  if (text[0] == '0') return 0;
+  for (int i = 0; text[i] != '\0'; ++i) {
+    if (i == 9 || text[i] < '0' || text[i] > '9') return 0;
     n = n * 10 + static_cast<unsigned long>(text[i] - '0');
   }
   return n;
@@ -260,10 +284,11 @@ int start_hex(char c) {
 }
 }  // namespace
 
-int start_parse_mac(const char *text, unsigned char mac[6]) {
+bool start_parse_mac(const char *text, unsigned char mac[6]) {
   for (int i = 0; i < 6; ++i, text += 3) {
-    int h = start_hex(text[0]), l = h < 0 ? -1 : start_hex(text[1]);
-    if (l < 0 || text[2] != (i < 5 ? ':' : text[2])) return 0;
+    int h = start_hex(text[0]);
+    int l = h < 0 ? -1 : start_hex(text[1]);
+    if (l < 0 || text[2] != (i < 5 ? ':' : text[2])) return false;
     mac[i] = static_cast<unsigned char>(h << 4 | l);
   }
   text -= 1;
@@ -271,7 +296,8 @@ int start_parse_mac(const char *text, unsigned char mac[6]) {
 }
 
 unsigned long start_my_offset(unsigned long window) {
-  char buf[64] = "";
+  char buf[64];
+  buf[0] = '\0';
   unsigned char mac[6];
   int fd = open("/sys/class/net/eth1/address", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) {
@@ -279,12 +305,12 @@ unsigned long start_my_offset(unsigned long window) {
     buf[n > 0 ? n : 0] = 0;
     close(fd);
   }
-  if (start_parse_mac(buf, mac) && (mac[0] | mac[1] | mac[2] | mac[3] | mac[4] | mac[5]))
+  if (start_parse_mac(buf, mac) && (mac[0] | mac[1] | mac[2] | mac[3] | mac[4] | mac[5]) != 0)
     return start_offset(mac, window);
   // No address, or all zero: a random offset, from the kernel's random
   // UUID, new at each read; the PID and the time where there is none.
-  unsigned long hash = static_cast<unsigned long>(getpid()) * 2654435761UL ^
-                       static_cast<unsigned long>(time(0));
+  unsigned long hash =
+      static_cast<unsigned long>(getpid()) * 2654435761UL ^ static_cast<unsigned long>(time(0));
   fd = open("/proc/sys/kernel/random/uuid", O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     ssize_t n = read(fd, buf, 8);
@@ -292,21 +318,25 @@ unsigned long start_my_offset(unsigned long window) {
       if (start_hex(buf[i]) >= 0) hash = hash << 4 ^ static_cast<unsigned long>(start_hex(buf[i]));
     close(fd);
   }
-  return start_scale(hash & 16777215, window);
+  // As the address 00:00:00 and the hash's 24 bits.
+  mac[0] = mac[1] = mac[2] = 0;
+  mac[3] = static_cast<unsigned char>(hash >> 16);
+  mac[4] = static_cast<unsigned char>(hash >> 8);
+  mac[5] = static_cast<unsigned char>(hash);
+  return start_offset(mac, window);
 }
 
 void start_places(uid_t uid, char places[START_PLACES][40]) {
-  static const char *const base[START_PLACES] = {"/var/run/kelvorn", "/tmp/kelvorn"};
   for (int i = 0; i < START_PLACES; ++i) {
-    strcpy(places[i], base[i]);
+    char *end = start_copy(places[i], i == 0 ? "/var/run/kelvorn" : "/tmp/kelvorn");
     if (uid != 0) {
-      strcat(places[i], "-");
-      start_digits(places[i] + strlen(places[i]), uid);
+      *end = '-';
+      start_digits(end + 1, uid);
     }
   }
 }
 
-void start_lock_open(start_lock *lock, const char places[START_PLACES][40], int create) {
+void start_lock_open(start_lock *lock, const char places[START_PLACES][40], bool create) {
   bool have = false;
   for (int i = 0; i < START_PLACES; ++i) {
     lock->fd[i] = lock->beacon[i] = -1;
@@ -323,15 +353,15 @@ int start_lock_write(const start_lock *lock, char c) {
   return n;
 }
 
-int start_lock_news(const start_lock *lock) {
+bool start_lock_news(const start_lock *lock) {
   for (int i = 0; i < START_PLACES; ++i) {
     char c = 0;
-    if (lock->fd[i] >= 0 && pread(lock->fd[i], &c, 1, 0) == 1 && c == '1') return 1;
+    if (lock->fd[i] >= 0 && pread(lock->fd[i], &c, 1, 0) == 1 && c == '1') return true;
   }
-  return 0;
+  return false;
 }
 
-start_taken start_lock_take(start_lock *lock, int wait) {
+start_taken start_lock_take(start_lock *lock, bool wait) {
   bool have = false;
   for (int i = 0; i < START_PLACES; ++i) {
     if (lock->fd[i] < 0) continue;
@@ -354,7 +384,7 @@ void start_lock_beacons(start_lock *lock) {
   for (int i = 0; i < START_PLACES; ++i) {
     if (lock->fd[i] < 0 || lock->beacon[i] >= 0) continue;
     int fd = start_checked(openat(lock->dir[i], "beacon", O_RDONLY | O_CREAT | kOpen, 0644),
-                           start_is_file, true, 0);
+                           S_IFREG, geteuid());
     // Another user's start tests it for a moment: try again a while, never
     // waiting on it for good.
     for (int tries = 0; fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) != 0 && tries < 100; ++tries) {
@@ -365,18 +395,18 @@ void start_lock_beacons(start_lock *lock) {
   }
 }
 
-int start_owner_in_flight(uid_t owner, const char places[START_PLACES][40]) {
+bool start_owner_in_flight(uid_t owner, const char places[START_PLACES][40]) {
   for (int i = 0; i < START_PLACES; ++i) {
-    int dir = start_checked(open(places[i], O_RDONLY | O_DIRECTORY | kOpen), start_is_dir, false, owner);
+    int dir = start_checked(open(places[i], O_RDONLY | O_DIRECTORY | kOpen), S_IFDIR, owner);
     if (dir < 0) continue;
-    int fd = start_checked(openat(dir, "beacon", O_RDONLY | kOpen), start_is_file, false, owner);
+    int fd = start_checked(openat(dir, "beacon", O_RDONLY | kOpen), S_IFREG, owner);
     close(dir);
     if (fd < 0) continue;
     bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(fd);
-    if (held) return 1;
+    if (held) return true;
   }
-  return 0;
+  return false;
 }
 
 void start_lock_close(start_lock *lock) {
@@ -396,45 +426,46 @@ int start_run(start_mode mode) {
   char places[START_PLACES][40];
   start_places(0, places);
   if (geteuid() != 0 && start_owner_in_flight(0, places)) {
-    if (mode == START_NEWS) start_say("root's report is in flight: none beside it, and no news for it");
+    if (mode == START_NEWS)
+      start_say("root's report is in flight: none beside it, and no news for it");
     start_tell();
     return 0;
   }
   start_places(geteuid(), places);
   start_lock lock;
-  start_lock_open(&lock, places, 1);
-  int news = mode == START_NEWS ? start_lock_write(&lock, '1') : 1;
-  start_taken taken = start_lock_take(&lock, 0);
+  start_lock_open(&lock, places, true);
+  bool news = mode != START_NEWS || start_lock_write(&lock, '1') > 0;
+  start_taken taken = start_lock_take(&lock, false);
   if (taken == START_IN_FLIGHT && !news) {
-    start_say("the lock cannot take news (read-only or full): the report goes out whatever is in flight");
+    start_say(
+        "the lock cannot take news (read-only or full): the report goes out whatever is in flight");
     taken = START_NO_LOCK;
   } else if (taken == START_IN_FLIGHT) {
     return 0;
   } else if (taken == START_NO_LOCK) {
-    start_say("no lock in /var/run or /tmp (read-only, full, or another's): the report goes out whatever is in flight");
+    start_say(
+        "no lock in /var/run or /tmp (read-only, full, or another's): the report goes out whatever "
+        "is in flight");
   }
   if (taken != START_TAKEN) start_lock_close(&lock);
   int log = start_log();
-  if (log < 0) start_say("cannot write /var/log/kelvorn.log; the report goes out, its console to /dev/null");
+  if (log < 0)
+    start_say("cannot write /var/log/kelvorn.log; the report goes out, its console to /dev/null");
   start_tell();
   pid_t pid = fork();
   if (pid == 0) {
-    int keep[1 + 2 * START_PLACES], n = 0;
-    start_keep(keep, &n, log);
+    start_fds keep;
+    keep.n = 0;
+    start_keep(&keep, log);
     for (int i = 0; i < START_PLACES; ++i) {
-      start_keep(keep, &n, lock.fd[i]);
-      start_keep(keep, &n, lock.dir[i]);
+      start_keep(&keep, lock.fd[i]);
+      start_keep(&keep, lock.dir[i]);
     }
-    start_detach(keep, n);
+    start_detach(&keep);
     start_report(&lock, places, taken == START_TAKEN, log);
     _exit(0);
   }
-  if (pid < 0) {
-    start_say("cannot fork: no report");
-    start_tell();
-    return 1;
-  }
-  return 0;
+  return start_forked(pid);
 }
 
 int start_spread(unsigned long window) {
@@ -443,16 +474,13 @@ int start_spread(unsigned long window) {
   // reports at once, and this one then finds it in flight, or ended.
   pid_t pid = fork();
   if (pid == 0) {
-    start_detach(0, 0);
+    start_fds none;
+    none.n = 0;
+    start_detach(&none);
     struct timespec t = {static_cast<time_t>(wait), 0};
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {
     }
     _exit(start_run(START_IF_IDLE));
   }
-  if (pid < 0) {
-    start_say("cannot fork: no report");
-    start_tell();
-    return 1;
-  }
-  return 0;
+  return start_forked(pid);
 }

@@ -26,13 +26,13 @@ enum start_taken { START_TAKEN, START_IN_FLIGHT, START_NO_LOCK };
 // to 24 bits, times 2^24 over the golden ratio modulo 2^24, scaled to the
 // window. The same numbers as the shell start computed.
 unsigned long start_offset(const unsigned char mac[6], unsigned long window);
-// The offset of a hash that is not an address (a random one).
-unsigned long start_scale(unsigned long hash, unsigned long window);
 // A window of seconds as given: 1 to 999999999 without a leading zero;
 // 0 when refused.
 unsigned long start_window(const char *text);
-// "xx:xx:xx:xx:xx:xx" and a line end; 1 when it is one.
-int start_parse_mac(const char *text, unsigned char mac[6]);
+// `n` in decimal and a terminator at `out`; where the terminator went.
+char *start_digits(char *out, unsigned long n);
+// "xx:xx:xx:xx:xx:xx" and a line end; true when it is one.
+bool start_parse_mac(const char *text, unsigned char mac[6]);
 
 // The places of the user `uid`: root's are /var/run/kelvorn and
 // /tmp/kelvorn, another user's /var/run/kelvorn-UID and /tmp/kelvorn-UID,
@@ -42,20 +42,20 @@ void start_places(uid_t uid, char places[START_PLACES][40]);
 // Opens each place's folder (made 0755 where `create` and missing) when it
 // is a real folder of ours that no one else can write, and its lock file,
 // made only in the first place that can take one. Nothing is locked yet.
-void start_lock_open(start_lock *lock, const char places[START_PLACES][40], int create);
+void start_lock_open(start_lock *lock, const char places[START_PLACES][40], bool create);
 // Writes `c` ('1': news, '0': none) in place into every lock file; the
 // number of files that took it.
 int start_lock_write(const start_lock *lock, char c);
 // Whether any lock file holds news.
-int start_lock_news(const start_lock *lock);
+bool start_lock_news(const start_lock *lock);
 // flock(2)s every lock file, waiting or not. START_IN_FLIGHT (none kept)
 // when one is held elsewhere, START_NO_LOCK when none could be had.
-start_taken start_lock_take(start_lock *lock, int wait);
+start_taken start_lock_take(start_lock *lock, bool wait);
 // Root's beacons, world-readable, which root's report holds shared.
 void start_lock_beacons(start_lock *lock);
 // Whether the report of user `owner` (root) is in flight at `places`, for
 // another user's start: it holds a beacon there.
-int start_owner_in_flight(uid_t owner, const char places[START_PLACES][40]);
+bool start_owner_in_flight(uid_t owner, const char places[START_PLACES][40]);
 void start_lock_close(start_lock *lock);
 
 // The whole start; returns the exit status. `spread` waits that many
