@@ -182,6 +182,11 @@ ROWS = {
     "resolv_conf_a_directory_said_and_left_empty": ("rm /etc/resolv.conf; mkdir /etc/resolv.conf; lease; ls -A /etc/resolv.conf; err",
                                                     HOOK + "/etc/resolv.conf is not a file of root's that can be written: the lease's name servers are not written"),
     "lease_without_dev_null_makes_none": ("umount /dev/null; rm /dev/null; lease; settle; starts; ls /dev; cat /etc/resolv.conf", "1\n" + RESOLV),
+    "resolv_conf_hard_link_not_written": ("secret /tmp/resolv.conf; ln /etc/secret /tmp/resolv.conf; trim mv; lease; stat -c '%a %s' /etc/secret; err",
+                                          "600 7\n" + HOOK + "/tmp/resolv.conf is not a file of root's that can be written: the lease's name servers are not written"),
+    "lease_octets_with_leading_zeros_dropped": ("hook bound ip=192.0.2.010; lease 'dns=010.1.2.3 192.0.2.53'; cat /etc/resolv.conf; err",
+                                                RESOLV + "\n" + HOOK + "the lease's ip is not an IPv4 address: eth1 left as it was\n" + HOOK +
+                                                "a name server of the lease is not an IPv4 address: dropped"),
     "lease_domain_with_a_newline_dropped": ("lease \"domain=wan.test$(printf '\\nnameserver 203.0.113.66')\"; cat /etc/resolv.conf; err",
                                             RESOLV + "\n" + HOOK + "the lease's domain is not a DNS name: dropped"),
     "lease_values_not_glob_expanded": ("cd /etc; lease 'dns=*' 'router=*'; cat /etc/resolv.conf; routes; err", ROUTES.split("\n")[1] + "\n" + HOOK +
