@@ -43,9 +43,9 @@ sdk=(-DCMAKE_TOOLCHAIN_FILE="$work/sdk.cmake" -DKELVORN_WERROR=ON)
 build() {  # build DIR [cmake options...]: configure (output in DIR.log), build, stage
   local dir=$1
   shift
-  cmake -S "$src" -B "$dir" -DKELVORN_BUILD_TESTS=OFF "$@" >"$dir.log" 2>&1 &&
+  cmake -S "$src" -B "$dir" -DKELVORN_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr "$@" >"$dir.log" 2>&1 &&
     cmake --build "$dir" -j "$(nproc)" >>"$dir.log" 2>&1 &&
-    DESTDIR=$dir/stage cmake --install "$dir" --prefix /usr --strip >>"$dir.log" 2>&1
+    DESTDIR=$dir/stage cmake --install "$dir" --strip >>"$dir.log" 2>&1
 }
 cached() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }  # cached BUILD VARIABLE
 # make_like BUILD [DIR]: the Makefile's agent, and its stand-in store, with
@@ -69,6 +69,12 @@ make_like() {
 said() { tr -s ' \n' ' ' <"$1" | grep -E "$2" >/dev/null; }  # said LOG TEXT: CMake wraps its messages
 same() {  # same WHAT A B
   cmp -s "$2" "$3" 2>/dev/null || fail "$1 differ ($(stat -c %s "$2") and $(stat -c %s "$3") bytes)"
+}
+# both WHAT BUILD: CMake's and the Makefile's staged programs are the same.
+both() {
+  same "$1: CMake's and the Makefile's agents" "$2/stage/usr/bin/kelvorn" "$made"
+  same "$1: CMake's and the Makefile's kelvorn-start" "$2/stage/usr/sbin/kelvorn-start" \
+    "${made%/bin/kelvorn}/sbin/kelvorn-start"
 }
 # has WHAT AGENT WORDS: each +word is on in what the builds print of the
 # agent, and each -word off: PIE, RELRO, BIND_NOW, canary, fortified (calls),
@@ -121,11 +127,11 @@ grep -q "kelvorn: C library $libc, " "$work/sdk.log" || fail "the SDK's build do
 has "the SDK's build" "$work/sdk/stage/usr/bin/kelvorn" "$kept"
 ! grep -qiE "redefined|warning" "$work/sdk.log" || fail "$(grep -iE "redefined|warning" "$work/sdk.log")"
 make_like "$work/sdk"
-same "the SDK's CMake and Makefile builds" "$work/sdk/stage/usr/bin/kelvorn" "$made"
-want="./usr/bin/kelvorn 755$([[ ! -d $src/start ]] || echo ' ./usr/sbin/kelvorn-start 755')"
+both "the SDK's build" "$work/sdk"
 for stage in "$work/sdk/stage" "$work/sdk.make/stage"; do
   staged=$(cd "$stage" && find . -type f -printf '%p %m\n' | sort | paste -sd' ')
-  [[ $staged == "$want ./usr/share/kelvorn/udhcpc.script 755" ]] || fail "$stage has $staged"
+  [[ $staged == "./usr/bin/kelvorn 755 ./usr/sbin/kelvorn-start 755 ./usr/share/kelvorn/udhcpc.script 755" ]] ||
+    fail "$stage has $staged"
 done
 
 # Flag lines: name | CMAKE_CXX_FLAGS, CXXFLAGS | CMAKE_EXE_LINKER_FLAGS,
@@ -139,7 +145,7 @@ while IFS='|' read -r name cxxflags ldflags want more; do
   build "$work/$name" -DCMAKE_SKIP_RPATH=ON "${ours[@]}" -DCMAKE_CXX_FLAGS="$cxxflags" \
     -DCMAKE_EXE_LINKER_FLAGS="$ldflags" $more || fail "$name: $(tail -n 20 "$work/$name.log")"
   make_like "$work/$name"
-  same "$name: CMake's and the Makefile's agents" "$work/$name/stage/usr/bin/kelvorn" "$made"
+  both "$name" "$work/$name"
   has "$name" "$made" "$want"
 done <<EOF
 plain|||-symtab +PIE +BIND_NOW|
@@ -202,5 +208,5 @@ for bad in KELVORN_REPORT_HOST='inv;reboot' KELVORN_REPORT_HOST="\$(shell touch 
     "$work/bad.log" && [[ ! -e $work/evil ]] || fail "the Makefile took $bad"
 done
 
-[[ $status -eq 0 ]] && echo "passed: the agent, kelvorn-start and the hook staged, no RUNPATH, identical builds, \$ORIGIN RUNPATH in the build tree; the SDK's build links $libc with its hardening kept; flag lines: the Makefile's agents are the CMake builds' byte for byte, and theirs win"
+[[ $status -eq 0 ]] && echo "passed: the agent, kelvorn-start and the hook staged, no RUNPATH, identical builds, \$ORIGIN RUNPATH in the build tree; the SDK's build links $libc with its hardening kept; flag lines: the Makefile's agents and starts are the CMake builds' byte for byte, and theirs win"
 exit $status
