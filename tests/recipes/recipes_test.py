@@ -114,6 +114,8 @@ ROWS = {
                                         "NO_PROXY=x CURL_HOME=/ XDG_CONFIG_HOME=/ start; settle; agents", SEEN),
     "report_holds_no_caller_descriptor": ("stall; start 12>&1 | cat; started; release; settle; starts", "1"),
     "needs_no_applet": ("for a in /bin/*; do [ $a = /bin/busybox ] || rm $a; done; during 'start; start --if-idle'; starts; err", "2"),
+    "caller_pipe_gone_before_the_line": ("ro /var/log; { until_ '[ -e /rec/gone ]'; PATH=/bin /usr/sbin/kelvorn-start 2>&1; echo $? >/rec/rc; } |"
+                                         " { exec <&-; : >/rec/gone; }; settle; cat /rec/rc; starts", "0\n1"),
     "without_dev_null_creates_none": ("umount /dev/null; rm /dev/null; start 2>&-; settle; starts; ls -A /dev | wc -l", "1\n0"),
     # The lock's place: planted names, a full or read-only /var/run.
     "lock_folder_holds_a_directory": ("mkdir -p /var/run/kelvorn/lock; during 'start --if-idle'; starts; err", "1"),
