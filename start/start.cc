@@ -32,11 +32,11 @@ char *start_copy(char *to, const char *from) {
 char said[320];
 size_t said_length;
 
-void start_say(const char *what) {
+void start_say(const char *what, const char *more = "") {
   const char *before = said_length == 0 ? "kelvorn-start: " : "; ";
-  if (said_length + strlen(before) + strlen(what) >= sizeof said) return;
-  said_length =
-      static_cast<size_t>(start_copy(start_copy(said + said_length, before), what) - said);
+  if (said_length + strlen(before) + strlen(what) + strlen(more) >= sizeof said) return;
+  said_length = static_cast<size_t>(
+      start_copy(start_copy(start_copy(said + said_length, before), what), more) - said);
 }
 
 void start_tell() {
@@ -226,6 +226,15 @@ void start_report(start_lock *lock, const char places[START_PLACES][40], bool lo
         !start_lock_news(lock))
       return;
   }
+}
+
+// Whether the agent cannot be run, said: a report would go out never, in
+// silence, and hold the lock meanwhile.
+bool start_no_agent() {
+  if (access(KELVORN_AGENT_PATH, X_OK) == 0) return false;
+  start_say("cannot run " KELVORN_AGENT_PATH ": ", strerror(errno));
+  start_tell();
+  return true;
 }
 
 // The caller's status once the report is forked, or not.
@@ -423,6 +432,7 @@ int start_run(start_mode mode) {
   int fd;
   while ((fd = start_null()) >= 0 && fd <= 2) (void)fcntl(fd, F_SETFD, 0);
   if (fd >= 0) close(fd);
+  if (start_no_agent()) return 1;
   char places[START_PLACES][40];
   start_places(0, places);
   if (geteuid() != 0 && start_owner_in_flight(0, places)) {
@@ -469,6 +479,7 @@ int start_run(start_mode mode) {
 }
 
 int start_spread(unsigned long window) {
+  if (start_no_agent()) return 1;
   unsigned long wait = start_my_offset(window);
   // The wait holds no lock: a start at boot or on a lease meanwhile
   // reports at once, and this one then finds it in flight, or ended.

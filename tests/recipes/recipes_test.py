@@ -114,6 +114,8 @@ ROWS = {
                                         "NO_PROXY=x CURL_HOME=/ XDG_CONFIG_HOME=/ start; settle; agents", SEEN),
     "report_holds_no_caller_descriptor": ("stall; start 12>&1 | cat; started; release; settle; starts", "1"),
     "needs_no_applet": ("for a in /bin/*; do [ $a = /bin/busybox ] || rm $a; done; during 'start; start --if-idle'; starts; err", "2"),
+    "agent_missing_said_no_lock_taken": ("rm $AGENT; start; echo $?; ls -A /var/run /tmp | grep -c kelvorn; err | sed \"s|$AGENT|AGENT|\"",
+                                         "1\n0\nkelvorn-start: cannot run AGENT: No such file or directory"),
     "caller_pipe_gone_before_the_line": ("ro /var/log; { until_ '[ -e /rec/gone ]'; PATH=/bin /usr/sbin/kelvorn-start 2>&1; echo $? >/rec/rc; } |"
                                          " { exec <&-; : >/rec/gone; }; settle; cat /rec/rc; starts", "0\n1"),
     "without_dev_null_creates_none": ("umount /dev/null; rm /dev/null; start 2>&-; settle; starts; ls -A /dev | wc -l", "1\n0"),
@@ -235,7 +237,7 @@ def make_root(start, agent):
     e2e.sh("mount", "-t", "sysfs", "kelvorn-sys", os.path.join(ROOT, "sys"))
 
 
-def run_row(script):
+def run_row(script, agent):
     """What `script` prints, run by BusyBox sh in the router's root; into a
     file, not a pipe: what it leaves running may hold its output open."""
     for name, text in (("helpers", HELPERS), ("row.sh", ". /rec/helpers\n" + script + "\n")):
@@ -243,7 +245,7 @@ def run_row(script):
             f.write(text)
     with open(os.path.join(e2e.WORK, "out"), "w+") as out:
         subprocess.run([shutil.which("chroot"), ROOT, "/bin/busybox", "sh", "/rec/row.sh"],
-                       env={"PATH": "/full", "HOME": "/"}, stdout=out, stderr=out, timeout=240)
+                       env={"PATH": "/full", "HOME": "/", "AGENT": agent}, stdout=out, stderr=out, timeout=240)
         out.seek(0)
         return out.read()
 
@@ -266,7 +268,7 @@ def main():
     e2e.add_eth1(ETH1, None)
     make_root(start, agent)
     script, want = ROWS[name]
-    got = run_row(script).rstrip("\n")
+    got = run_row(script, agent).rstrip("\n")
     if got.startswith("SKIPPED: "):
         print(got)
         return e2e.SKIP
