@@ -48,12 +48,13 @@ void start_tell() {
 }
 
 // `fd` when it is of `type` (S_IFDIR, S_IFREG), `owner`'s and no one else
-// can write it; else closed, and -1.
+// can write it, and a file is under one name only (another's hard link to
+// a file of ours is not ours to write); else closed, and -1.
 int start_checked(int fd, mode_t type, uid_t owner) {
   struct stat st;
   if (fd < 0) return -1;
   if (fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == type && st.st_uid == owner &&
-      (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+      (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (type == S_IFDIR || st.st_nlink == 1))
     return fd;
   close(fd);
   return -1;

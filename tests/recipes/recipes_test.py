@@ -141,6 +141,8 @@ ROWS = {
     "log_link_through_a_users_folder_not_followed": ("echo secret >/etc/secret; mkdir -m 1777 /tmp/log; chown 65534 /tmp/log 2>/dev/null;"
                                                      " ln -s /etc/secret /tmp/log/kelvorn.log; rm -r /var/log; ln -s /tmp/log /var/log;"
                                                      " start; settle; starts; cat /etc/secret; err", "1\nsecret\n" + LOG),
+    "log_hard_link_to_a_secret_not_written": ("echo secret >/etc/secret; chmod 1777 /var/log; ln /etc/secret /var/log/kelvorn.log;"
+                                              " start; settle; starts; cat /etc/secret; err", "1\nsecret\n" + LOG),
     # --spread and --offset.
     "spread_without_sh": ("trim sh; start --spread 1; settle; starts", "1"),
     "spread_holds_no_caller_descriptor": ("PATH=/bin /usr/sbin/kelvorn-start --spread 1000 2>&1 15>&1 | cat; starts", "0"),
