@@ -348,9 +348,16 @@ void start_places(uid_t uid, char places[START_PLACES][40]) {
 
 void start_lock_open(start_lock *lock, const char places[START_PLACES][40], bool create) {
   bool have = false;
+  struct stat seen[START_PLACES];
   for (int i = 0; i < START_PLACES; ++i) {
     lock->fd[i] = lock->beacon[i] = -1;
     lock->dir[i] = start_folder(places[i], create && !have);
+    // A place that is an earlier one (/var/run a link to /tmp): its lock
+    // opened twice would be in flight against itself.
+    if (lock->dir[i] >= 0 && fstat(lock->dir[i], &seen[i]) != 0) start_close(&lock->dir[i]);
+    for (int j = 0; j < i && lock->dir[i] >= 0; ++j)
+      if (lock->dir[j] >= 0 && seen[j].st_dev == seen[i].st_dev && seen[j].st_ino == seen[i].st_ino)
+        start_close(&lock->dir[i]);
     if (lock->dir[i] >= 0) lock->fd[i] = start_lock_file(lock->dir[i], create && !have);
     if (lock->fd[i] >= 0) have = true;
   }

@@ -127,6 +127,7 @@ ROWS = {
                                                " during start; starts; err", "3"),
     "var_run_with_one_free_inode": ("small nr_inodes=2; during 'start --if-idle'; starts; ls /tmp/kelvorn | paste -sd' '; err", "1\nbeacon lock"),
     "var_run_read_only_at_boot_then_writable": ("ro /var/run; stall; start; started; umount /var/run; start --if-idle; start; release; settle; starts; err", "2"),
+    "var_run_linked_to_tmp": ("rmdir /var/run; ln -s /tmp /var/run; start; settle; start; settle; starts; err", "2"),
     "lock_folder_remounted_read_only": ("small size=64k; start; settle; ro /var/run; ro /tmp; start; settle; starts; err", "2\n" + ANY_LOCK),
     # Where the lock cannot be had, a start reports anyway, and says so.
     "var_run_read_only_lock_in_tmp": ("ro /var/run; during 'start --if-idle; ls -d /tmp/kelvorn'; starts; err", "/tmp/kelvorn\n1"),
