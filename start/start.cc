@@ -60,9 +60,84 @@ int start_checked(int fd, mode_t type, uid_t owner) {
   return -1;
 }
 
+// `fd` when it is a folder of root's or ours that no one else can write
+// but sticky; else closed, and -1.
+int start_way(int fd) {
+  struct stat st;
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) &&
+      ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0))
+    return fd;
+  close(fd);
+  return -1;
+}
+
+// The next name of the way at `*rest`, ended there; `*rest` past it and
+// its slashes ("" when it was the last).
+char *start_next(char **rest) {
+  char *name = *rest + strspn(*rest, "/");
+  char *end = name + strcspn(name, "/");
+  *rest = end + strspn(end, "/");
+  *end = '\0';
+  return name;
+}
+
+// The way made where the link `name` in `dir` leads, when it is root's or
+// ours, then the `rest` of it; false when it is none such.
+bool start_link(int dir, const char *name, char *way, const char *rest) {
+  char to[256];
+  struct stat st;
+  ssize_t n = -1;
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+      (st.st_uid == 0 || st.st_uid == geteuid()))
+    n = readlinkat(dir, name, to, sizeof to);
+  if (n <= 0 || static_cast<size_t>(n) + 1 + strlen(rest) >= sizeof to) return false;
+  to[n] = '/';
+  start_copy(to + n + 1, rest);
+  start_copy(way, to);
+  return true;
+}
+
+// The folder a way starts from: / or here.
+int start_from(const char *way) {
+  return start_way(open(*way == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The folder at `path`, opened a name at a time so that no one else can
+// swap a name on the way: each folder a start_way(), a link followed only
+// when it is root's or ours (relative to its folder, 16 at most), the last
+// name's only where `follow_last`; that one made 0755 where `create` and
+// missing. -1 when there is none such.
+int start_walk(const char *path, bool create, bool follow_last) {
+  char way[256];
+  if (strlen(path) >= sizeof way) return -1;
+  start_copy(way, path);
+  char *rest = way;
+  int dir = start_from(way);
+  int links = 0;
+  while (dir >= 0) {
+    char *name = start_next(&rest);
+    if (*name == '\0') return dir;
+    if (*rest == '\0' && create) (void)mkdirat(dir, name, 0755);
+    int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | kOpen);
+    if (fd >= 0) {
+      close(dir);
+      dir = start_way(fd);
+      continue;
+    }
+    if ((*rest == '\0' && !follow_last) || ++links > 16 || !start_link(dir, name, way, rest)) break;
+    rest = way;
+    if (*way == '/') {
+      close(dir);
+      dir = start_from(way);
+    }
+  }
+  if (dir >= 0) close(dir);
+  return -1;
+}
+
 int start_folder(const char *path, bool create) {
-  if (create) (void)mkdir(path, 0755);
-  return start_checked(open(path, O_RDONLY | O_DIRECTORY | kOpen), S_IFDIR, geteuid());
+  return start_checked(start_walk(path, create, false), S_IFDIR, geteuid());
 }
 
 // The lock file in `dir`: one byte, '0' or '1' (news). Root's is 0600, so
@@ -152,8 +227,7 @@ void start_detach(const start_fds *keep) {
 // root's that no one else can write (or root's sticky one), never a link,
 // a FIFO or another's; or -1.
 int start_log() {
-  (void)mkdir("/var/log", 0755);
-  int dir = open("/var/log", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  int dir = start_walk("/var/log", true, true);
   struct stat st;
   if (dir < 0) return -1;
   bool ok =
@@ -414,7 +488,7 @@ void start_lock_beacons(start_lock *lock) {
 
 bool start_owner_in_flight(uid_t owner, const char places[START_PLACES][40]) {
   for (int i = 0; i < START_PLACES; ++i) {
-    int dir = start_checked(open(places[i], O_RDONLY | O_DIRECTORY | kOpen), S_IFDIR, owner);
+    int dir = start_checked(start_walk(places[i], false, false), S_IFDIR, owner);
     if (dir < 0) continue;
     int fd = start_checked(openat(dir, "beacon", O_RDONLY | kOpen), S_IFREG, owner);
     close(dir);

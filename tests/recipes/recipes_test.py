@@ -128,6 +128,8 @@ ROWS = {
     "var_run_with_one_free_inode": ("small nr_inodes=2; during 'start --if-idle'; starts; ls /tmp/kelvorn | paste -sd' '; err", "1\nbeacon lock"),
     "var_run_read_only_at_boot_then_writable": ("ro /var/run; stall; start; started; umount /var/run; start --if-idle; start; release; settle; starts; err", "2"),
     "var_run_linked_to_tmp": ("rmdir /var/run; ln -s /tmp /var/run; start; settle; start; settle; starts; err", "2"),
+    "var_run_writable_by_others_not_used": ("chmod 777 /var/run; start; settle; ls -A /var/run | wc -l; ls /tmp/kelvorn | paste -sd' '; starts; err",
+                                            "0\nbeacon lock\n1"),
     "lock_folder_remounted_read_only": ("small size=64k; start; settle; ro /var/run; ro /tmp; start; settle; starts; err", "2\n" + ANY_LOCK),
     # Where the lock cannot be had, a start reports anyway, and says so.
     "var_run_read_only_lock_in_tmp": ("ro /var/run; during 'start --if-idle; ls -d /tmp/kelvorn'; starts; err", "/tmp/kelvorn\n1"),
@@ -144,6 +146,8 @@ ROWS = {
                                                      " start; settle; starts; cat /etc/secret; err", "1\nsecret\n" + LOG),
     "log_hard_link_to_a_secret_not_written": ("echo secret >/etc/secret; chmod 1777 /var/log; ln /etc/secret /var/log/kelvorn.log;"
                                               " start; settle; starts; cat /etc/secret; err", "1\nsecret\n" + LOG),
+    "log_folder_planted_through_a_var_others_write": ("rm -r /var/log; chmod 777 /var; ln -s /etc /var/log; start; settle; starts;"
+                                                      " ls /etc | grep -c kelvorn; err", "1\n0\n" + LOG),
     # --spread and --offset.
     "spread_without_sh": ("trim sh; start --spread 1; settle; starts", "1"),
     "spread_holds_no_caller_descriptor": ("PATH=/bin /usr/sbin/kelvorn-start --spread 1000 2>&1 15>&1 | cat; starts", "0"),
