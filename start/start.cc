@@ -49,24 +49,15 @@ void start_tell() {
 
 // `fd` when it is of `type` (S_IFDIR, S_IFREG), `owner`'s and no one else
 // can write it, and a file is under one name only (another's hard link to
-// a file of ours is not ours to write); else closed, and -1.
-int start_checked(int fd, mode_t type, uid_t owner) {
+// a file of ours is not ours to write); on the `way` to one, root's too,
+// and sticky ones others can write. Else closed, and -1.
+int start_checked(int fd, mode_t type, uid_t owner, bool way = false) {
   struct stat st;
   if (fd < 0) return -1;
-  if (fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == type && st.st_uid == owner &&
-      (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (type == S_IFDIR || st.st_nlink == 1))
-    return fd;
-  close(fd);
-  return -1;
-}
-
-// `fd` when it is a folder of root's or ours that no one else can write
-// but sticky; else closed, and -1.
-int start_way(int fd) {
-  struct stat st;
-  if (fd < 0) return -1;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) &&
-      ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0))
+  if (fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == type &&
+      (st.st_uid == owner || (way && st.st_uid == 0)) &&
+      ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (way && (st.st_mode & S_ISVTX) != 0)) &&
+      (type == S_IFDIR || st.st_nlink == 1))
     return fd;
   close(fd);
   return -1;
@@ -100,11 +91,12 @@ bool start_link(int dir, const char *name, char *way, const char *rest) {
 
 // The folder a way starts from: / or here.
 int start_from(const char *way) {
-  return start_way(open(*way == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return start_checked(open(*way == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), S_IFDIR,
+                       geteuid(), true);
 }
 
 // The folder at `path`, opened a name at a time so that no one else can
-// swap a name on the way: each folder a start_way(), a link followed only
+// swap a name on the way: each folder checked on the way, a link followed only
 // when it is root's or ours (relative to its folder, 16 at most), the last
 // name's only where `follow_last`; that one made 0755 where `create` and
 // missing. -1 when there is none such.
@@ -122,7 +114,7 @@ int start_walk(const char *path, bool create, bool follow_last) {
     int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | kOpen);
     if (fd >= 0) {
       close(dir);
-      dir = start_way(fd);
+      dir = start_checked(fd, S_IFDIR, geteuid(), true);
       continue;
     }
     if ((*rest == '\0' && !follow_last) || ++links > 16 || !start_link(dir, name, way, rest)) break;
@@ -230,9 +222,9 @@ int start_log() {
   int dir = start_walk("/var/log", true, true);
   struct stat st;
   if (dir < 0) return -1;
-  bool ok =
-      fstat(dir, &st) == 0 && (st.st_uid == geteuid() || st.st_uid == 0) &&
-      ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0));
+  // Root's or ours, sticky where others can write it, by the walk; sticky
+  // and ours is not enough.
+  bool ok = fstat(dir, &st) == 0 && ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || st.st_uid == 0);
   int fd =
       ok ? start_checked(openat(dir, "kelvorn.log", O_WRONLY | O_APPEND | O_CREAT | kOpen, 0644),
                          S_IFREG, geteuid())
