@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -24,6 +25,10 @@ int usage(const char *argv0) {
 //                                     [0, SECONDS), 1800 by default
 //   kelvorn-start --offset [SECONDS]  prints that offset; starts nothing
 int main(int argc, char **argv) {
+  // A caller's log pipe gone, or its session hung up, must not end the
+  // start before the report is detached; the report resets both.
+  (void)signal(SIGPIPE, SIG_IGN);
+  (void)signal(SIGHUP, SIG_IGN);
   const char *argv0 = argc > 0 ? argv[0] : "kelvorn-start";
   const char *what = argc > 1 ? argv[1] : "";
   if (argc <= 2 && what[0] == '\0') return start_run(START_NEWS);

@@ -32,11 +32,11 @@ char *start_copy(char *to, const char *from) {
 char said[320];
 size_t said_length;
 
-void start_say(const char *what) {
+void start_say(const char *what, const char *more = "") {
   const char *before = said_length == 0 ? "kelvorn-start: " : "; ";
-  if (said_length + strlen(before) + strlen(what) >= sizeof said) return;
-  said_length =
-      static_cast<size_t>(start_copy(start_copy(said + said_length, before), what) - said);
+  if (said_length + strlen(before) + strlen(what) + strlen(more) >= sizeof said) return;
+  said_length = static_cast<size_t>(
+      start_copy(start_copy(start_copy(said + said_length, before), what), more) - said);
 }
 
 void start_tell() {
@@ -48,20 +48,88 @@ void start_tell() {
 }
 
 // `fd` when it is of `type` (S_IFDIR, S_IFREG), `owner`'s and no one else
-// can write it; else closed, and -1.
-int start_checked(int fd, mode_t type, uid_t owner) {
+// can write it, and a file is under one name only (another's hard link to
+// a file of ours is not ours to write); on the `way` to one, root's too,
+// and sticky ones others can write. Else closed, and -1.
+int start_checked(int fd, mode_t type, uid_t owner, bool way = false) {
   struct stat st;
   if (fd < 0) return -1;
-  if (fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == type && st.st_uid == owner &&
-      (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+  if (fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == type &&
+      (st.st_uid == owner || (way && st.st_uid == 0)) &&
+      ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (way && (st.st_mode & S_ISVTX) != 0)) &&
+      (type == S_IFDIR || st.st_nlink == 1))
     return fd;
   close(fd);
   return -1;
 }
 
+// The next name of the way at `*rest`, ended there; `*rest` past it and
+// its slashes ("" when it was the last).
+char *start_next(char **rest) {
+  char *name = *rest + strspn(*rest, "/");
+  char *end = name + strcspn(name, "/");
+  *rest = end + strspn(end, "/");
+  *end = '\0';
+  return name;
+}
+
+// The way made where the link `name` in `dir` leads, when it is root's or
+// ours, then the `rest` of it; false when it is none such.
+bool start_link(int dir, const char *name, char *way, const char *rest) {
+  char to[256];
+  struct stat st;
+  ssize_t n = -1;
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+      (st.st_uid == 0 || st.st_uid == geteuid()))
+    n = readlinkat(dir, name, to, sizeof to);
+  if (n <= 0 || static_cast<size_t>(n) + 1 + strlen(rest) >= sizeof to) return false;
+  to[n] = '/';
+  start_copy(to + n + 1, rest);
+  start_copy(way, to);
+  return true;
+}
+
+// The folder a way starts from: / or here.
+int start_from(const char *way) {
+  return start_checked(open(*way == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), S_IFDIR,
+                       geteuid(), true);
+}
+
+// The folder at `path`, opened a name at a time so that no one else can
+// swap a name on the way: each folder checked on the way, a link followed only
+// when it is root's or ours (relative to its folder, 16 at most), the last
+// name's only where `follow_last`; that one made 0755 where `create` and
+// missing. -1 when there is none such.
+int start_walk(const char *path, bool create, bool follow_last) {
+  char way[256];
+  if (strlen(path) >= sizeof way) return -1;
+  start_copy(way, path);
+  char *rest = way;
+  int dir = start_from(way);
+  int links = 0;
+  while (dir >= 0) {
+    char *name = start_next(&rest);
+    if (*name == '\0') return dir;
+    if (*rest == '\0' && create) (void)mkdirat(dir, name, 0755);
+    int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | kOpen);
+    if (fd >= 0) {
+      close(dir);
+      dir = start_checked(fd, S_IFDIR, geteuid(), true);
+      continue;
+    }
+    if ((*rest == '\0' && !follow_last) || ++links > 16 || !start_link(dir, name, way, rest)) break;
+    rest = way;
+    if (*way == '/') {
+      close(dir);
+      dir = start_from(way);
+    }
+  }
+  if (dir >= 0) close(dir);
+  return -1;
+}
+
 int start_folder(const char *path, bool create) {
-  if (create) (void)mkdir(path, 0755);
-  return start_checked(open(path, O_RDONLY | O_DIRECTORY | kOpen), S_IFDIR, geteuid());
+  return start_checked(start_walk(path, create, false), S_IFDIR, geteuid());
 }
 
 // The lock file in `dir`: one byte, '0' or '1' (news). Root's is 0600, so
@@ -151,13 +219,12 @@ void start_detach(const start_fds *keep) {
 // root's that no one else can write (or root's sticky one), never a link,
 // a FIFO or another's; or -1.
 int start_log() {
-  (void)mkdir("/var/log", 0755);
-  int dir = open("/var/log", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  int dir = start_walk("/var/log", true, true);
   struct stat st;
   if (dir < 0) return -1;
-  bool ok =
-      fstat(dir, &st) == 0 && (st.st_uid == geteuid() || st.st_uid == 0) &&
-      ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0));
+  // Root's or ours, sticky where others can write it, by the walk; sticky
+  // and ours is not enough.
+  bool ok = fstat(dir, &st) == 0 && ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || st.st_uid == 0);
   int fd =
       ok ? start_checked(openat(dir, "kelvorn.log", O_WRONLY | O_APPEND | O_CREAT | kOpen, 0644),
                          S_IFREG, geteuid())
@@ -226,6 +293,15 @@ void start_report(start_lock *lock, const char places[START_PLACES][40], bool lo
         !start_lock_news(lock))
       return;
   }
+}
+
+// Whether the agent cannot be run, said: a report would go out never, in
+// silence, and hold the lock meanwhile.
+bool start_no_agent() {
+  if (access(KELVORN_AGENT_PATH, X_OK) == 0) return false;
+  start_say("cannot run " KELVORN_AGENT_PATH ": ", strerror(errno));
+  start_tell();
+  return true;
 }
 
 // The caller's status once the report is forked, or not.
@@ -338,9 +414,16 @@ void start_places(uid_t uid, char places[START_PLACES][40]) {
 
 void start_lock_open(start_lock *lock, const char places[START_PLACES][40], bool create) {
   bool have = false;
+  struct stat seen[START_PLACES];
   for (int i = 0; i < START_PLACES; ++i) {
     lock->fd[i] = lock->beacon[i] = -1;
     lock->dir[i] = start_folder(places[i], create && !have);
+    // A place that is an earlier one (/var/run a link to /tmp): its lock
+    // opened twice would be in flight against itself.
+    if (lock->dir[i] >= 0 && fstat(lock->dir[i], &seen[i]) != 0) start_close(&lock->dir[i]);
+    for (int j = 0; j < i && lock->dir[i] >= 0; ++j)
+      if (lock->dir[j] >= 0 && seen[j].st_dev == seen[i].st_dev && seen[j].st_ino == seen[i].st_ino)
+        start_close(&lock->dir[i]);
     if (lock->dir[i] >= 0) lock->fd[i] = start_lock_file(lock->dir[i], create && !have);
     if (lock->fd[i] >= 0) have = true;
   }
@@ -397,7 +480,7 @@ void start_lock_beacons(start_lock *lock) {
 
 bool start_owner_in_flight(uid_t owner, const char places[START_PLACES][40]) {
   for (int i = 0; i < START_PLACES; ++i) {
-    int dir = start_checked(open(places[i], O_RDONLY | O_DIRECTORY | kOpen), S_IFDIR, owner);
+    int dir = start_checked(start_walk(places[i], false, false), S_IFDIR, owner);
     if (dir < 0) continue;
     int fd = start_checked(openat(dir, "beacon", O_RDONLY | kOpen), S_IFREG, owner);
     close(dir);
@@ -423,6 +506,7 @@ int start_run(start_mode mode) {
   int fd;
   while ((fd = start_null()) >= 0 && fd <= 2) (void)fcntl(fd, F_SETFD, 0);
   if (fd >= 0) close(fd);
+  if (start_no_agent()) return 1;
   char places[START_PLACES][40];
   start_places(0, places);
   if (geteuid() != 0 && start_owner_in_flight(0, places)) {
@@ -469,6 +553,7 @@ int start_run(start_mode mode) {
 }
 
 int start_spread(unsigned long window) {
+  if (start_no_agent()) return 1;
   unsigned long wait = start_my_offset(window);
   // The wait holds no lock: a start at boot or on a lease meanwhile
   // reports at once, and this one then finds it in flight, or ended.

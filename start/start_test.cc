@@ -63,17 +63,21 @@ TEST(Start, AddressesParsed) {
     EXPECT_FALSE(start_parse_mac(bad, mac)) << bad;
 }
 
-// The lock's places in a folder of the test's own.
+// The lock's places in a folder of the test's own, named from there: under
+// qemu-user "/" is the target's sysroot.
 class StartLock : public testing::Test {
  protected:
   void SetUp() override {
     char tmp[] = "/tmp/kelvorn-start-test.XXXXXX";
     ASSERT_TRUE(mkdtemp(tmp));
     top = tmp;
-    (void)snprintf(places[0], sizeof places[0], "%s/run", tmp);
-    (void)snprintf(places[1], sizeof places[1], "%s/tmp", tmp);
+    ASSERT_EQ(chdir(tmp), 0);
+    (void)snprintf(places[0], sizeof places[0], "run");
+    (void)snprintf(places[1], sizeof places[1], "tmp");
   }
   void TearDown() override {
+    EXPECT_EQ(fchdir(here), 0);
+    close(here);
     std::error_code error;
     std::filesystem::remove_all(top, error);
     EXPECT_FALSE(error) << error.message();
@@ -100,6 +104,7 @@ class StartLock : public testing::Test {
     *release = ends[1];
     return pid;
   }
+  int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::string top;
   char places[START_PLACES][40];
 };
@@ -172,6 +177,24 @@ TEST_F(StartLock, OrphanHoldsTheLockUntilItEnds) {
   EXPECT_FALSE(start_lock_news(&report));
   start_lock_close(&report);
   waitpid(curl, nullptr, 0);
+}
+
+// A link of ours on the way is followed from its own folder (/var/run to
+// ../tmp); a folder on the way that others can write is not, nor links
+// without end.
+TEST_F(StartLock, OurLinksOnTheWayFollowedNotAFolderOthersWrite) {
+  ASSERT_EQ(mkdir("to", 0755), 0);
+  ASSERT_EQ(mkdir("var", 0755), 0);
+  ASSERT_EQ(symlink("../to", "var/run"), 0);
+  ASSERT_EQ(symlink("loop", "loop"), 0);
+  (void)snprintf(places[0], sizeof places[0], "var/run/kelvorn");
+  (void)snprintf(places[1], sizeof places[1], "loop/kelvorn");
+  start_lock l;
+  EXPECT_EQ(start(&l), START_TAKEN);
+  start_lock_close(&l);
+  EXPECT_EQ(access("to/kelvorn/lock", F_OK), 0);
+  ASSERT_EQ(chmod("to", 0777), 0);
+  EXPECT_EQ(start(&l), START_NO_LOCK);
 }
 
 // Another user's start sees root's report by the beacon it holds shared,

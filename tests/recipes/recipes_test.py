@@ -114,6 +114,10 @@ ROWS = {
                                         "NO_PROXY=x CURL_HOME=/ XDG_CONFIG_HOME=/ start; settle; agents", SEEN),
     "report_holds_no_caller_descriptor": ("stall; start 12>&1 | cat; started; release; settle; starts", "1"),
     "needs_no_applet": ("for a in /bin/*; do [ $a = /bin/busybox ] || rm $a; done; during 'start; start --if-idle'; starts; err", "2"),
+    "agent_missing_said_no_lock_taken": ("rm $AGENT; start; echo $?; ls -A /var/run /tmp | grep -c kelvorn; err | sed \"s|$AGENT|AGENT|\"",
+                                         "1\n0\nkelvorn-start: cannot run AGENT: No such file or directory"),
+    "caller_pipe_gone_before_the_line": ("ro /var/log; { until_ '[ -e /rec/gone ]'; PATH=/bin /usr/sbin/kelvorn-start 2>&1; echo $? >/rec/rc; } |"
+                                         " { exec <&-; : >/rec/gone; }; settle; cat /rec/rc; starts", "0\n1"),
     "without_dev_null_creates_none": ("umount /dev/null; rm /dev/null; start 2>&-; settle; starts; ls -A /dev | wc -l", "1\n0"),
     # The lock's place: planted names, a full or read-only /var/run.
     "lock_folder_holds_a_directory": ("mkdir -p /var/run/kelvorn/lock; during 'start --if-idle'; starts; err", "1"),
@@ -123,6 +127,9 @@ ROWS = {
                                                " during start; starts; err", "3"),
     "var_run_with_one_free_inode": ("small nr_inodes=2; during 'start --if-idle'; starts; ls /tmp/kelvorn | paste -sd' '; err", "1\nbeacon lock"),
     "var_run_read_only_at_boot_then_writable": ("ro /var/run; stall; start; started; umount /var/run; start --if-idle; start; release; settle; starts; err", "2"),
+    "var_run_linked_to_tmp": ("rmdir /var/run; ln -s /tmp /var/run; start; settle; start; settle; starts; err", "2"),
+    "var_run_writable_by_others_not_used": ("chmod 777 /var/run; start; settle; ls -A /var/run | wc -l; ls /tmp/kelvorn | paste -sd' '; starts; err",
+                                            "0\nbeacon lock\n1"),
     "lock_folder_remounted_read_only": ("small size=64k; start; settle; ro /var/run; ro /tmp; start; settle; starts; err", "2\n" + ANY_LOCK),
     # Where the lock cannot be had, a start reports anyway, and says so.
     "var_run_read_only_lock_in_tmp": ("ro /var/run; during 'start --if-idle; ls -d /tmp/kelvorn'; starts; err", "/tmp/kelvorn\n1"),
@@ -137,6 +144,10 @@ ROWS = {
     "log_link_through_a_users_folder_not_followed": ("echo secret >/etc/secret; mkdir -m 1777 /tmp/log; chown 65534 /tmp/log 2>/dev/null;"
                                                      " ln -s /etc/secret /tmp/log/kelvorn.log; rm -r /var/log; ln -s /tmp/log /var/log;"
                                                      " start; settle; starts; cat /etc/secret; err", "1\nsecret\n" + LOG),
+    "log_hard_link_to_a_secret_not_written": ("echo secret >/etc/secret; chmod 1777 /var/log; ln /etc/secret /var/log/kelvorn.log;"
+                                              " start; settle; starts; cat /etc/secret; err", "1\nsecret\n" + LOG),
+    "log_folder_planted_through_a_var_others_write": ("rm -r /var/log; chmod 777 /var; ln -s /etc /var/log; start; settle; starts;"
+                                                      " ls /etc | grep -c kelvorn; err", "1\n0\n" + LOG),
     # --spread and --offset.
     "spread_without_sh": ("trim sh; start --spread 1; settle; starts", "1"),
     "spread_holds_no_caller_descriptor": ("PATH=/bin /usr/sbin/kelvorn-start --spread 1000 2>&1 15>&1 | cat; starts", "0"),
@@ -238,7 +249,7 @@ def make_root(start, agent):
     e2e.sh("mount", "-t", "sysfs", "kelvorn-sys", os.path.join(ROOT, "sys"))
 
 
-def run_row(script):
+def run_row(script, agent):
     """What `script` prints, run by BusyBox sh in the router's root; into a
     file, not a pipe: what it leaves running may hold its output open."""
     for name, text in (("helpers", HELPERS), ("row.sh", ". /rec/helpers\n" + script + "\n")):
@@ -246,7 +257,7 @@ def run_row(script):
             f.write(text)
     with open(os.path.join(e2e.WORK, "out"), "w+") as out:
         subprocess.run([shutil.which("chroot"), ROOT, "/bin/busybox", "sh", "/rec/row.sh"],
-                       env={"PATH": "/full", "HOME": "/"}, stdout=out, stderr=out, timeout=240)
+                       env={"PATH": "/full", "HOME": "/", "AGENT": agent}, stdout=out, stderr=out, timeout=240)
         out.seek(0)
         return out.read()
 
@@ -269,7 +280,7 @@ def main():
     e2e.add_eth1(ETH1, None)
     make_root(start, agent)
     script, want = ROWS[name]
-    got = run_row(script).rstrip("\n")
+    got = run_row(script, agent).rstrip("\n")
     if got.startswith("SKIPPED: "):
         print(got)
         return e2e.SKIP
