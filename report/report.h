@@ -76,7 +76,7 @@ REPORT_CHECK(sizeof(KELVORN_REPORT_HOST) - 1 <= REPORT_HOST_MAX, report_host_too
 static const size_t REPORT_COMMAND_MAX =
     sizeof(REPORT_COMMAND_TEMPLATE)
     - (sizeof(KELVORN_REPORT_HOST) - 1) + REPORT_HOST_MAX  // the host
-    - static_cast<size_t>(6) * 2        // six "%02x" become two hex digits each
+    - (static_cast<size_t>(6) * 2)      // six "%02x" become two hex digits each
     - 2 + 15                            // "%s" becomes the dotted quad
     - 2 + (sizeof(agent_version) - 1);  // "%s" becomes the version
 // clang-format on

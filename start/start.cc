@@ -164,7 +164,7 @@ int start_null() {
 
 // The descriptors a detached process keeps, in order.
 struct start_fds {
-  int fd[1 + 2 * START_PLACES];
+  int fd[1 + (2 * START_PLACES)];
   int n;
 };
 
@@ -315,13 +315,10 @@ int start_forked(pid_t pid) {
 }  // namespace
 
 char *start_digits(char *out, unsigned long n) {
-  char *end = out;
+  char *end = out + 1;
   for (unsigned long rest = n; rest >= 10; rest /= 10) ++end;
-  *++end = '\0';
-  char *digit = end;
-  do {
-    *--digit = static_cast<char>('0' + n % 10);
-  } while ((n /= 10) != 0);
+  *end = '\0';
+  for (char *digit = end; digit != out; n /= 10) *--digit = static_cast<char>('0' + (n % 10));
   return end;
 }
 
@@ -386,7 +383,7 @@ unsigned long start_my_offset(unsigned long window) {
   // No address, or all zero: a random offset, from the kernel's random
   // UUID, new at each read; the PID and the time where there is none.
   unsigned long hash =
-      static_cast<unsigned long>(getpid()) * 2654435761UL ^ static_cast<unsigned long>(time(0));
+      (static_cast<unsigned long>(getpid()) * 2654435761UL) ^ static_cast<unsigned long>(time(0));
   fd = open("/proc/sys/kernel/random/uuid", O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     ssize_t n = read(fd, buf, 8);

@@ -38,7 +38,8 @@ TEST_P(StartFleet, Spreads) {
   std::mt19937_64 seeded(20261209);  // NOLINT(cert-msc32-c,cert-msc51-cpp): reproducible on purpose
   int minutes[30] = {};
   for (unsigned long long i = 0; i < 3600; ++i) {
-    unsigned long long mac = GetParam() != 0 ? 0x001a2b3c4d00ULL + GetParam() * i : seeded() >> 16;
+    unsigned long long mac =
+        GetParam() != 0 ? 0x001a2b3c4d00ULL + (GetParam() * i) : seeded() >> 16;
     unsigned long o = start_offset(mac_of(mac).data(), 1800);
     ASSERT_LT(o, 1800U);
     ++minutes[o / 60];
