@@ -2,6 +2,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "start/offset.h"
+#include "start/say.h"
 #include "start/start.h"
 
 namespace {
@@ -35,11 +37,11 @@ int main(int argc, char **argv) {
   if (argc == 2 && strcmp(what, "--if-idle") == 0) return start_run(START_IF_IDLE);
   bool spread = strcmp(what, "--spread") == 0;
   if ((!spread && strcmp(what, "--offset") != 0) || argc > 3) return usage(argv0);
-  unsigned long window = start_window(argc == 3 ? argv[2] : "1800");
+  unsigned long window = offset_window(argc == 3 ? argv[2] : "1800");
   if (window == 0) return usage(argv0);
   if (spread) return start_spread(window);
   char line[24];
-  char *end = start_digits(line, start_my_offset(window));
+  char *end = say_digits(line, offset_mine(window));
   *end++ = '\n';
   ssize_t written = write(STDOUT_FILENO, line, static_cast<size_t>(end - line));
   (void)written;
