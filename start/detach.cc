@@ -2,10 +2,59 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "start/walk.h"
+
+namespace {
+
+bool detach_kept(const DetachKeep *keep, long fd) {
+  for (int i = 0; i < keep->n; ++i)
+    if (keep->fd[i] == fd) return true;
+  return false;
+}
+
+// close_range(2) between the kept ones; false where the kernel has none
+// (before 5.9).
+bool detach_range(const DetachKeep *keep) {
+#ifdef __NR_close_range
+  unsigned int from = 3;
+  for (int i = 0; i <= keep->n; ++i) {
+    unsigned int to = i < keep->n ? static_cast<unsigned int>(keep->fd[i]) : ~0U;
+    if (to > from && syscall(__NR_close_range, from, to - 1, 0) != 0) return false;
+    if (to >= from) from = to + 1;
+  }
+  return true;
+#else
+  (void)keep;
+  return false;
+#endif
+}
+
+// Each descriptor the folder `fds` lists; false where it cannot be read,
+// or is not this process's list (it names not its own descriptor).
+bool detach_listed(const DetachKeep *keep, const char *fds) {
+  int dir = open(fds, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  WalkList list;
+  memset(&list, 0, sizeof list);
+  bool mine = false;
+  for (const char *name; (name = walk_list(dir, &list)) != 0;) {
+    long fd = *name == '\0' ? -1 : 0;
+    for (const char *c = name; *c != '\0' && fd >= 0; ++c)
+      fd = *c >= '0' && *c <= '9' && fd < 100000000 ? fd * 10 + (*c - '0') : -1;
+    mine = mine || fd == dir;
+    if (fd > 2 && fd != dir && !detach_kept(keep, fd)) close(static_cast<int>(fd));
+  }
+  close(dir);
+  return mine;
+}
+
+}  // namespace
 
 int detach_null() {
   int fd = open("/dev/null", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -22,33 +71,29 @@ void detach_keep(DetachKeep *keep, int fd) {
   keep->fd[i] = fd;
 }
 
-// close_range where the kernel has it, else one by one up to the limit.
-void detach_close_others(const DetachKeep *keep) {
-  unsigned int from = 3;
-  for (int i = 0; i <= keep->n; ++i) {
-    unsigned int to = i < keep->n ? static_cast<unsigned int>(keep->fd[i]) : ~0U;
-    if (to > from) {
-#ifdef __NR_close_range
-      if (syscall(__NR_close_range, from, to - 1, 0) == 0) {
-        from = to + 1;
-        continue;
-      }
-#endif
-      struct rlimit rl;
-      rlim_t limit =
-          getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? rl.rlim_cur : 65536;
-      for (unsigned int fd = from; fd < to && fd < limit; ++fd) close(static_cast<int>(fd));
-    }
-    from = to + 1;
-  }
+void detach_close_others(const DetachKeep *keep, bool range, const char *fds) {
+  if ((range && detach_range(keep)) || detach_listed(keep, fds)) return;
+  // No descriptor is above the hard limit, or above the kernel's default
+  // fs.nr_open (2^20) unless that was raised.
+  struct rlimit rl;
+  rlim_t limit = 1 << 20;
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_max < limit) limit = rl.rlim_max;
+  for (rlim_t fd = 3; fd < limit; ++fd)
+    if (!detach_kept(keep, static_cast<long>(fd))) close(static_cast<int>(fd));
 }
 
 void detach(const DetachKeep *keep) {
   (void)setsid();
-  int null = detach_null();
-  for (int fd = 0; fd <= 2; ++fd)
-    if (null >= 0) (void)dup2(null, fd);
   detach_close_others(keep);
+  int null = detach_null();
+  if (null < 0) {
+    for (int fd = 0; fd <= 2; ++fd) close(fd);
+    null = detach_null();
+  }
+  for (int fd = 0; fd <= 2 && null >= 0; ++fd)
+    if (fd != null) (void)dup2(null, fd);
+  if (null > 2) close(null);
+  if (null >= 0 && null <= 2) (void)fcntl(null, F_SETFD, 0);
   sigset_t none;
   sigemptyset(&none);
   (void)sigprocmask(SIG_SETMASK, &none, 0);

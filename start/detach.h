@@ -5,7 +5,7 @@
 
 // The descriptors a detached process keeps, sorted.
 struct DetachKeep {
-  int fd[8];
+  int fd[12];
   int n;
 };
 
@@ -15,11 +15,15 @@ int detach_null();
 // Adds `fd` (none when negative) to what `keep` keeps.
 void detach_keep(DetachKeep *keep, int fd);
 // Closes every descriptor above 2 but those in `keep`, whatever their
-// numbers.
-void detach_close_others(const DetachKeep *keep);
-// Detaches the calling process: setsid, the standard descriptors on
-// detach_null(), every other descriptor closed but `keep`, no signal
-// blocked or ignored, umask 022, cwd /.
+// numbers and the limits say: close_range(2) where `range` and the kernel
+// has it, else each one the folder `fds` (/proc/self/fd) lists, else each
+// up to the hard limit.
+void detach_close_others(const DetachKeep *keep, bool range = true,
+                         const char *fds = "/proc/self/fd");
+// Detaches the calling process: setsid, every descriptor but `keep` closed,
+// the standard ones on detach_null() (where not one more descriptor can be
+// had, the caller's make room: none of them is kept), no signal blocked or
+// ignored, umask 022, cwd /.
 void detach(const DetachKeep *keep);
 
 #endif  // KELVORN_START_DETACH_H_

@@ -2,6 +2,7 @@
 
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "start/say.h"
@@ -40,18 +41,30 @@ int walk_from(const char *way) {
                       geteuid(), true);
 }
 
-}  // namespace
-
-int walk_checked(int fd, mode_t type, uid_t owner, bool way) {
+// walk_checked, a file's other names counted only where `alone`.
+int walk_check(int fd, mode_t type, uid_t owner, bool way, bool alone) {
   struct stat st;
   if (fd < 0) return -1;
   if (fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == type &&
       (st.st_uid == owner || (way && st.st_uid == 0)) &&
       ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (way && (st.st_mode & S_ISVTX) != 0)) &&
-      (type == S_IFDIR || st.st_nlink == 1))
+      (!alone || type == S_IFDIR || st.st_nlink == 1))
     return fd;
   close(fd);
   return -1;
+}
+
+}  // namespace
+
+int walk_checked(int fd, mode_t type, uid_t owner, bool way) {
+  return walk_check(fd, type, owner, way, true);
+}
+
+int walk_file(int dir, const char *name, int flags, mode_t mode, uid_t owner) {
+  struct stat st;
+  if (fstat(dir, &st) != 0) return -1;
+  return walk_check(openat(dir, name, flags | WALK_OPEN, mode), S_IFREG, owner, false,
+                    (st.st_mode & (S_IWGRP | S_IWOTH)) != 0);
 }
 
 int walk_path(const char *path, bool create, bool follow_last) {
@@ -84,4 +97,19 @@ int walk_path(const char *path, bool create, bool follow_last) {
 
 int walk_folder(const char *path, bool create) {
   return walk_checked(walk_path(path, create, false), S_IFDIR, geteuid());
+}
+
+const char *walk_list(int fd, WalkList *list) {
+  if (list->at >= list->end) {
+    list->at = 0;
+    list->end = syscall(__NR_getdents64, fd, list->buf, sizeof list->buf);
+    if (list->end <= 0) return 0;
+  }
+  // The kernel's record: 8 bytes of inode, 8 of offset, 2 of length, 1 of
+  // type, then the name.
+  const char *record = reinterpret_cast<const char *>(list->buf) + list->at;
+  unsigned short length;
+  memcpy(&length, record + 16, sizeof length);
+  list->at += length;
+  return record + 19;
 }

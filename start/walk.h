@@ -16,6 +16,12 @@
 // a file of ours is not ours to write); on the `way` to one, root's too,
 // and sticky ones others can write. Else closed, and -1.
 int walk_checked(int fd, mode_t type, uid_t owner, bool way = false);
+// The file `name` in the folder `dir` (from walk_path), opened WALK_OPEN
+// with `flags` (made `mode` by O_CREAT), when walk_checked takes it as a
+// regular file of `owner`'s; its other names count only where others can
+// write `dir` (sticky): elsewhere no one else can have linked it there,
+// and a link made to it from elsewhere changes nothing.
+int walk_file(int dir, const char *name, int flags, mode_t mode, uid_t owner);
 // The folder at `path` (absolute, or from here), opened a name at a time:
 // each folder on the way root's or ours and not writable by others unless
 // sticky, a link followed only when it is root's or ours (relative to its
@@ -24,5 +30,15 @@ int walk_checked(int fd, mode_t type, uid_t owner, bool way = false);
 int walk_path(const char *path, bool create, bool follow_last);
 // The same, and the folder itself ours.
 int walk_folder(const char *path, bool create);
+
+// A folder's names, read with getdents64 (no stdio, no heap).
+struct WalkList {
+  double buf[128];  // 8-byte aligned, as the kernel's records are
+  long at;
+  long end;
+};
+// The next name of the folder open at `fd` (`list` zeroed before the
+// first), "." and ".." included; 0 after the last.
+const char *walk_list(int fd, WalkList *list);
 
 #endif  // KELVORN_START_WALK_H_

@@ -1,0 +1,106 @@
+#include "start/walk.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace {
+
+// Folders and files of the test's own, named from there: under qemu-user
+// "/" is the target's sysroot.
+class WalkTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmp[] = "/tmp/kelvorn-walk-test.XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmp));
+    top = tmp;
+    ASSERT_EQ(chdir(tmp), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(fchdir(here), 0);
+    close(here);
+    std::error_code error;
+    std::filesystem::remove_all(top, error);
+    EXPECT_FALSE(error) << error.message();
+  }
+  static void folder(const char *name, mode_t mode) {
+    ASSERT_EQ(mkdir(name, 0700), 0);
+    ASSERT_EQ(chmod(name, mode), 0);
+  }
+  // Whether walk_path opens `path`, and walk_folder takes it as ours.
+  static bool opens(const char *path, bool ours = false) {
+    int fd = ours ? walk_folder(path, false) : walk_path(path, false, false);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  }
+  int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string top;
+};
+
+// A folder others can write, by group or by all, is passed on the way only
+// when sticky, and is never ours to use.
+TEST_F(WalkTest, FoldersOthersCanWrite) {
+  const struct {
+    mode_t mode;
+    bool way;
+  } cases[] = {{0755, true},  {0775, false}, {0757, false},
+               {0777, false}, {01777, true}, {01775, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mode);
+    folder("f", c.mode);
+    folder("f/in", 0755);
+    EXPECT_EQ(opens("f/in"), c.way);
+    EXPECT_EQ(opens("f", true), c.mode == 0755);
+    std::filesystem::remove_all("f");
+  }
+}
+
+// Another name of a file of ours counts only where others can write its
+// folder: there, it may be theirs, aimed at a file of ours.
+TEST_F(WalkTest, FilesOtherNamesCountOnlyInFoldersOthersWrite) {
+  for (mode_t mode : {0755, 01777}) {
+    SCOPED_TRACE(mode);
+    folder("f", mode);
+    ASSERT_EQ(close(open("f/file", O_CREAT | O_WRONLY, 0644)), 0);
+    int dir = walk_path("f", false, false);
+    ASSERT_GE(dir, 0);
+    int fd = walk_file(dir, "file", O_RDONLY, 0, geteuid());
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+    ASSERT_EQ(link("f/file", "elsewhere"), 0);
+    fd = walk_file(dir, "file", O_RDONLY, 0, geteuid());
+    EXPECT_EQ(fd >= 0, mode == 0755);
+    if (fd >= 0) close(fd);
+    // Never a file others can write, nor another's.
+    ASSERT_EQ(unlink("elsewhere"), 0);
+    EXPECT_LT(walk_file(dir, "file", O_RDONLY, 0, geteuid() + 1), 0);
+    ASSERT_EQ(chmod("f/file", 0666), 0);
+    EXPECT_LT(walk_file(dir, "file", O_RDONLY, 0, geteuid()), 0);
+    close(dir);
+    std::filesystem::remove_all("f");
+  }
+}
+
+TEST_F(WalkTest, ListsEveryName) {
+  std::set<std::string> want = {".", ".."};
+  folder("f", 0755);
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "f/a-longer-name-than-most-" + std::to_string(i);
+    ASSERT_EQ(close(open(name.c_str(), O_CREAT | O_WRONLY, 0644)), 0);
+    want.insert(name.substr(2));
+  }
+  int dir = open("f", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  WalkList list = {};
+  std::set<std::string> got;
+  for (const char *name; (name = walk_list(dir, &list)) != nullptr;) got.insert(name);
+  close(dir);
+  EXPECT_EQ(got, want);
+}
+
+}  // namespace
