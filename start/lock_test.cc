@@ -8,13 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
 // The lock's places in a folder of the test's own, named from there: under
-// qemu-user "/" is the target's sysroot.
+// qemu-user "/" is the target's sysroot. `tmp` plays /tmp.
 class LockTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -22,21 +24,38 @@ class LockTest : public testing::Test {
     ASSERT_TRUE(mkdtemp(tmp));
     top = tmp;
     ASSERT_EQ(chdir(tmp), 0);
-    (void)snprintf(places[0], sizeof places[0], "run");
-    (void)snprintf(places[1], sizeof places[1], "tmp");
+    ASSERT_EQ(mkdir("run", 0755), 0);
+    ASSERT_EQ(mkdir("tmp", 0755), 0);
+    ASSERT_EQ(chmod("tmp", 01777), 0);
+    mask = umask(022);  // as the start's
+    names.uid = geteuid();
+    (void)snprintf(names.run, sizeof names.run, "run/kelvorn");
+    (void)snprintf(names.tmp, sizeof names.tmp, "tmp/kelvorn");
   }
   void TearDown() override {
     EXPECT_EQ(fchdir(here), 0);
     close(here);
+    umask(mask);
     std::error_code error;
     std::filesystem::remove_all(top, error);
     EXPECT_FALSE(error) << error.message();
   }
   // A start's view: taken, in flight or none, its lock left open in `l`.
   LockTaken start(Lock *l, bool news = false) {
-    lock_open(l, places, true);
-    if (news) lock_write(l, '1');
+    lock_open(l, &names, true);
+    if (news) lock_write(l, true);
     return lock_take(l, false);
+  }
+  // The folders in tmp/ named kelvorn.SUFFIX.
+  static std::vector<std::string> fresh_folders() {
+    std::vector<std::string> all;
+    for (const auto &entry : std::filesystem::directory_iterator("tmp")) {
+      std::string name = entry.path().filename().string();
+      if (entry.is_directory() && !entry.is_symlink() && name.rfind("kelvorn.", 0) == 0)
+        all.push_back(name);
+    }
+    std::sort(all.begin(), all.end());
+    return all;
   }
   // A killed agent's curl: a child holding what is open now, until
   // `release` is closed.
@@ -56,7 +75,8 @@ class LockTest : public testing::Test {
   }
   int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::string top;
-  char places[LOCK_PLACES][40];
+  mode_t mask = 0;
+  LockNames names;
 };
 
 TEST_F(LockTest, OneReportInFlightAndNewsForIt) {
@@ -69,40 +89,111 @@ TEST_F(LockTest, OneReportInFlightAndNewsForIt) {
   // The report lets go before it looks: the next start takes it.
   lock_close(&report);
   EXPECT_EQ(start(&other), LOCK_TAKEN);
+  EXPECT_EQ(lock_write(&other, false), 1);
   lock_close(&other);
   struct stat st;
-  ASSERT_EQ(stat((std::string(places[0]) + "/lock").c_str(), &st), 0);
+  ASSERT_EQ(stat("run/kelvorn/lock", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600U);
-  EXPECT_EQ(st.st_size, 1);
+  EXPECT_EQ(st.st_size, 0);
+  // Nothing in /tmp while /var/run holds the lock.
+  EXPECT_TRUE(std::filesystem::is_empty("tmp"));
 }
 
-TEST_F(LockTest, PlantedNamesAreNeverUsed) {
-  // A folder at the lock's name; a link at the second place's.
-  ASSERT_EQ(mkdir(places[0], 0755), 0);
-  ASSERT_EQ(mkdir((std::string(places[0]) + "/lock").c_str(), 0755), 0);
-  ASSERT_EQ(symlink(top.c_str(), places[1]), 0);
+// A lock file of ours that others could read is made ours alone.
+TEST_F(LockTest, ExistingLockFileMadeOwnersAlone) {
+  ASSERT_EQ(mkdir("run/kelvorn", 0755), 0);
+  ASSERT_EQ(close(open("run/kelvorn/lock", O_CREAT | O_WRONLY, 0644)), 0);
+  ASSERT_EQ(chmod("run/kelvorn/lock", 0644), 0);
   Lock l;
-  EXPECT_EQ(start(&l), LOCK_NONE);
-  // A folder others can write is not ours either.
-  ASSERT_EQ(unlink(places[1]), 0);
-  ASSERT_EQ(mkdir(places[1], 0777), 0);
-  ASSERT_EQ(chmod(places[1], 0777), 0);
-  EXPECT_EQ(start(&l), LOCK_NONE);
-  ASSERT_EQ(chmod(places[1], 0755), 0);
   EXPECT_EQ(start(&l), LOCK_TAKEN);
   lock_close(&l);
+  struct stat st;
+  ASSERT_EQ(stat("run/kelvorn/lock", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
+}
+
+// Another name of our lock file, made from elsewhere, changes nothing: no
+// one else could have put it in a folder of ours.
+TEST_F(LockTest, HardLinkToOurLockChangesNothing) {
+  Lock report;
+  Lock other;
+  ASSERT_EQ(start(&report), LOCK_TAKEN);
+  ASSERT_EQ(link("run/kelvorn/lock", "tmp/x"), 0);
+  EXPECT_EQ(start(&other, true), LOCK_IN_FLIGHT);
+  EXPECT_TRUE(lock_news(&report));
+  lock_close(&report);
+  EXPECT_FALSE(std::filesystem::exists("tmp/kelvorn"));
+}
+
+// A folder at the lock's name; a link, a file or a folder others can
+// write at the /tmp place's name (another user's, as far as we can make
+// one): never used. A folder of ours under a fresh name, 0755, is.
+TEST_F(LockTest, PlantedNamesAreNeverUsed) {
+  ASSERT_EQ(mkdir("run/kelvorn", 0755), 0);
+  ASSERT_EQ(mkdir("run/kelvorn/lock", 0755), 0);
+  ASSERT_EQ(mkdir("elsewhere", 0755), 0);
+  for (int planted = 0; planted < 3; ++planted) {
+    SCOPED_TRACE(planted);
+    std::filesystem::remove_all("tmp");
+    ASSERT_EQ(mkdir("tmp", 0755), 0);
+    if (planted == 0) {
+      ASSERT_EQ(symlink("../elsewhere", "tmp/kelvorn"), 0);
+    } else if (planted == 1) {
+      ASSERT_EQ(close(open("tmp/kelvorn", O_CREAT | O_WRONLY, 0600)), 0);
+    } else {
+      ASSERT_EQ(mkdir("tmp/kelvorn", 0755), 0);
+      ASSERT_EQ(chmod("tmp/kelvorn", 0777), 0);
+    }
+    Lock l;
+    EXPECT_EQ(start(&l), LOCK_TAKEN);
+    lock_close(&l);
+    std::vector<std::string> made = fresh_folders();
+    ASSERT_EQ(made.size(), 1U);
+    EXPECT_EQ(made[0].size(), std::string("kelvorn.123456").size()) << made[0];
+    struct stat st;
+    ASSERT_EQ(stat(("tmp/" + made[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755U);
+    EXPECT_EQ(access(("tmp/" + made[0] + "/lock").c_str(), F_OK), 0);
+    // The next start finds that folder, and makes none.
+    EXPECT_EQ(start(&l), LOCK_TAKEN);
+    lock_close(&l);
+    EXPECT_EQ(fresh_folders(), made);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty("elsewhere"));
+}
+
+// Two starts that found no place in /tmp and each made one: each start
+// counts both, so the report holding either is in flight for all.
+TEST_F(LockTest, EveryFolderOfOursInTmpCounts) {
+  ASSERT_EQ(close(open("run/kelvorn", O_CREAT | O_WRONLY, 0644)), 0);
+  for (const char *name : {"tmp/kelvorn.aaaaaa", "tmp/kelvorn.bbbbbb"}) {
+    ASSERT_EQ(mkdir(name, 0755), 0);
+    int fd = open((std::string(name) + "/lock").c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);  // its maker's report
+    Lock l;
+    EXPECT_EQ(start(&l, true), LOCK_IN_FLIGHT) << name;
+    close(fd);
+  }
+  Lock l;
+  EXPECT_EQ(start(&l), LOCK_TAKEN);
+  EXPECT_TRUE(lock_news(&l));
+  lock_close(&l);
+  EXPECT_EQ(fresh_folders(), std::vector<std::string>({"kelvorn.aaaaaa", "kelvorn.bbbbbb"}));
+  EXPECT_FALSE(std::filesystem::exists("tmp/kelvorn"));
 }
 
 TEST_F(LockTest, ReportOfTheSecondPlaceSeenOnceTheFirstCanTakeIt) {
   // At boot the first place cannot hold the lock: a file at its name.
-  ASSERT_EQ(close(open(places[0], O_CREAT | O_WRONLY, 0644)), 0);
+  ASSERT_EQ(close(open("run/kelvorn", O_CREAT | O_WRONLY, 0644)), 0);
   Lock report;
   Lock later;
   ASSERT_EQ(start(&report), LOCK_TAKEN);
-  ASSERT_EQ(unlink(places[0]), 0);
+  ASSERT_EQ(unlink("run/kelvorn"), 0);
   EXPECT_EQ(start(&later, true), LOCK_IN_FLIGHT);
   EXPECT_TRUE(lock_news(&report));
   lock_close(&report);
+  EXPECT_EQ(access("tmp/kelvorn/lock", F_OK), 0);
 }
 
 // A killed agent's curl keeps the lock: the report waits for it, then finds
@@ -116,14 +207,14 @@ TEST_F(LockTest, OrphanHoldsTheLockUntilItEnds) {
   ASSERT_GT(curl, 0);
   lock_close(&report);
   EXPECT_EQ(start(&other, true), LOCK_IN_FLIGHT);
-  lock_open(&report, places, true);
+  lock_open(&report, &names, true);
   ASSERT_TRUE(lock_news(&report));
   close(release);
   EXPECT_EQ(lock_take(&report, true), LOCK_TAKEN);
   EXPECT_TRUE(lock_news(&report));
-  lock_write(&report, '0');
+  lock_write(&report, false);
   lock_close(&report);
-  lock_open(&report, places, true);
+  lock_open(&report, &names, true);
   EXPECT_FALSE(lock_news(&report));
   lock_close(&report);
   waitpid(curl, nullptr, 0);
@@ -137,8 +228,8 @@ TEST_F(LockTest, OurLinksOnTheWayFollowedNotAFolderOthersWrite) {
   ASSERT_EQ(mkdir("var", 0755), 0);
   ASSERT_EQ(symlink("../to", "var/run"), 0);
   ASSERT_EQ(symlink("loop", "loop"), 0);
-  (void)snprintf(places[0], sizeof places[0], "var/run/kelvorn");
-  (void)snprintf(places[1], sizeof places[1], "loop/kelvorn");
+  (void)snprintf(names.run, sizeof names.run, "var/run/kelvorn");
+  (void)snprintf(names.tmp, sizeof names.tmp, "loop/kelvorn");
   Lock l;
   EXPECT_EQ(start(&l), LOCK_TAKEN);
   lock_close(&l);
@@ -148,22 +239,25 @@ TEST_F(LockTest, OurLinksOnTheWayFollowedNotAFolderOthersWrite) {
 }
 
 // Another user's start sees root's report by the beacon it holds shared,
-// and only while it does; a beacon others could write is not root's.
+// in any of its places, and only while it does; a beacon others could
+// write is not root's.
 TEST_F(LockTest, AnotherUserSeesTheOwnersReportByItsBeacon) {
   Lock report;
+  ASSERT_EQ(close(open("run/kelvorn", O_CREAT | O_WRONLY, 0644)), 0);
   ASSERT_EQ(start(&report), LOCK_TAKEN);
-  EXPECT_FALSE(lock_owner_in_flight(geteuid(), places));
+  EXPECT_FALSE(lock_owner_in_flight(&names));
   lock_beacons(&report);
-  EXPECT_TRUE(lock_owner_in_flight(geteuid(), places));
-  EXPECT_FALSE(lock_owner_in_flight(geteuid() + 1, places));
+  EXPECT_TRUE(lock_owner_in_flight(&names));
+  LockNames others = names;
+  others.uid = geteuid() + 1;
+  EXPECT_FALSE(lock_owner_in_flight(&others));
   // A moment's test by another user does not take the beacon from it.
-  EXPECT_TRUE(lock_owner_in_flight(geteuid(), places));
-  std::string beacon = std::string(places[0]) + "/beacon";
-  ASSERT_EQ(chmod(beacon.c_str(), 0666), 0);
-  EXPECT_FALSE(lock_owner_in_flight(geteuid(), places));
-  ASSERT_EQ(chmod(beacon.c_str(), 0644), 0);
+  EXPECT_TRUE(lock_owner_in_flight(&names));
+  ASSERT_EQ(chmod("tmp/kelvorn/beacon", 0666), 0);
+  EXPECT_FALSE(lock_owner_in_flight(&names));
+  ASSERT_EQ(chmod("tmp/kelvorn/beacon", 0644), 0);
   lock_close(&report);
-  EXPECT_FALSE(lock_owner_in_flight(geteuid(), places));
+  EXPECT_FALSE(lock_owner_in_flight(&names));
 }
 
 }  // namespace

@@ -64,22 +64,27 @@ unsigned long offset_mine(unsigned long window) {
   }
   if (offset_parse_mac(buf, mac) && (mac[0] | mac[1] | mac[2] | mac[3] | mac[4] | mac[5]) != 0)
     return offset_of(mac, window);
-  // No address, or all zero: a random offset, from the kernel's random
-  // UUID, new at each read; the PID and the time where there is none.
-  unsigned long hash =
-      (static_cast<unsigned long>(getpid()) * 2654435761UL) ^ static_cast<unsigned long>(time(0));
-  fd = open("/proc/sys/kernel/random/uuid", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ssize_t n = read(fd, buf, 8);
-    for (ssize_t i = 2; i < n; ++i)
-      if (offset_hex(buf[i]) >= 0)
-        hash = hash << 4 ^ static_cast<unsigned long>(offset_hex(buf[i]));
-    close(fd);
-  }
-  // As the address 00:00:00 and the hash's 24 bits.
+  // No address, or all zero: a random offset, as the address 00:00:00 and
+  // 24 random bits.
+  unsigned long hash = offset_random();
   mac[0] = mac[1] = mac[2] = 0;
   mac[3] = static_cast<unsigned char>(hash >> 16);
   mac[4] = static_cast<unsigned char>(hash >> 8);
   mac[5] = static_cast<unsigned char>(hash);
   return offset_of(mac, window);
+}
+
+unsigned long offset_random() {
+  char buf[8];
+  unsigned long hash =
+      (static_cast<unsigned long>(getpid()) * 2654435761UL) ^ static_cast<unsigned long>(time(0));
+  int fd = open("/proc/sys/kernel/random/uuid", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    for (ssize_t i = 2; i < n; ++i)
+      if (offset_hex(buf[i]) >= 0)
+        hash = hash << 4 ^ static_cast<unsigned long>(offset_hex(buf[i]));
+    close(fd);
+  }
+  return hash;
 }

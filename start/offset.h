@@ -17,5 +17,8 @@ bool offset_parse_mac(const char *text, unsigned char mac[6]);
 // This router's offset: eth1's address, or a random one where it has none
 // (or an all-zero one).
 unsigned long offset_mine(unsigned long window);
+// A random number, new at each call: the kernel's random UUID's, or where
+// there is none the PID's and the clock's.
+unsigned long offset_random();
 
 #endif  // KELVORN_START_OFFSET_H_

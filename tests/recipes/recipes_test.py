@@ -28,17 +28,22 @@ import e2e_test as e2e  # noqa: E402  the sandbox
 ROOT = e2e.WORK + "/root"
 ETH1 = "02:11:22:33:44:55"
 STAND_IN = r"""#!/bin/busybox sh
-# kelvorn's stand-in: what it saw (with the curls of other reports still
-# running), then its curl, a child of its own group that runs while
-# /rec/stall exists. Its standard descriptors may come
-# closed, as kelvorn's may: it fills them.
+# kelvorn's stand-in: its console (a line on each stream), what it saw (with
+# the curls of other reports still running, whether its session is the
+# report's, and SIGHUP and SIGPIPE ignored), then its curl, a child of its
+# own group that runs while /rec/stall exists (where /rec/orphan exists,
+# behind it: the agent ends, its curl runs on). Its standard descriptors may
+# come closed, as kelvorn's may: it fills them.
+echo "out $$" 2>&-; echo "err $$" >&2 2>&-
 [ -c /dev/null ] && exec </dev/null >/dev/null 2>&1 || exec </ 1</ 2</
 mkdir /rec/inflight 2>&- || echo "$$" >>/rec/two
 ip=$(/bin/busybox ip -4 addr show dev eth1 | /bin/busybox sed -n 's/.*inet \([0-9.]*\).*/\1/p')
 curls=$(/bin/busybox grep -l 'rec/stal[l]' /proc/[0-9]*/cmdline 2>&- | /bin/busybox wc -l)
-echo "$$ umask=$(umask) ip=$ip curls=$curls proxies=$http_proxy$https_proxy$HTTPS_PROXY$all_proxy$ALL_PROXY$no_proxy$NO_PROXY$CURL_HOME$XDG_CONFIG_HOME" >>/rec/starts
-/bin/busybox sh -c 'while [ -e /rec/stall ]; do /bin/busybox sleep 0.1; done'
-/bin/busybox rmdir /rec/inflight
+read -r stat </proc/$$/stat; set -- ${stat##*) }; [ $4 = $2 ] && session=report || session=$4
+ign=$(/bin/busybox sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)
+echo "$$ umask=$(umask) ip=$ip curls=$curls proxies=$http_proxy$https_proxy$HTTPS_PROXY$all_proxy$ALL_PROXY$no_proxy$NO_PROXY$CURL_HOME$XDG_CONFIG_HOME session=$session ignored=$((0x$ign & 0x1001))" >>/rec/starts
+curl='while [ -e /rec/stall ]; do /bin/busybox sleep 0.1; done; /bin/busybox rmdir /rec/inflight'
+if [ -e /rec/orphan ]; then /bin/busybox sh -c "$curl" & else /bin/busybox sh -c "$curl"; fi
 echo $$ >>/rec/ends
 """
 LEASE = "ip=192.0.2.100 subnet=255.255.255.0 router=192.0.2.1 dns=192.0.2.53"
@@ -74,6 +79,11 @@ quiet() {
   done
 }
 agent() { tail -n 1 /rec/starts | cut -d' ' -f1; }
+# Until the report (its curl's session) waits in the kernel's lock code, by
+# its wchan, or is gone.
+waits() { r=$(cut -d' ' -f6 /proc/$(curls)/stat); until_ "grep -qs lock /proc/$r/wchan || ! grep -qs . /proc/$r/cmdline"; }
+# The log, the last agent's PID in it as AGENT.
+log() { sed "s/ $(agent)\$/ AGENT/" /var/log/kelvorn.log; }
 curls() { grep -ls 'rec/stal[l]' /proc/[0-9]*/cmdline | cut -d/ -f3; }
 report() { cut -d' ' -f4 /proc/$(agent)/stat; }
 small() { mount -t tmpfs -o "$1" kelvorn-small /var/run; }
@@ -86,10 +96,10 @@ routes() { ip -4 route show dev eth1 | tr -s ' ' | sed 's/ $//'; }
 # eth1's address as the recipes read it, any of them.
 mac() { echo $1 >/rec/address; grep -q eth1/address /proc/mounts || mount --bind /rec/address /sys/class/net/eth1/address; }
 """
-NO_LOCK = "the report goes out whatever is in flight"
+NO_LOCK = "the report goes out whatever is in flight, for 30 minutes at most"
 ANY_LOCK = "kelvorn-start: no lock in /var/run or /tmp (read-only, full, or another's): " + NO_LOCK
 LOG = "kelvorn-start: cannot write /var/log/kelvorn.log; the report goes out, its console to /dev/null"
-SEEN = "umask=0022 ip= curls=0 proxies="  # what a clean report without a lease saw
+SEEN = "umask=0022 ip= curls=0 proxies= session=report ignored=0"  # a clean report without a lease
 RESOLV = "nameserver 192.0.2.53"
 HOOK = "kelvorn udhcpc.script: "
 UNSAFE = " is not root's, others may write it, or it cannot be made: the lease's name servers are not written"
@@ -106,7 +116,12 @@ ROWS = {
     "cron_start_skips_a_report_in_flight": ("during 'start --if-idle'; starts", "1"),
     "news_in_flight_reported_once_after": ("during 'start; start; starts'; starts", "1\n2"),
     "lease_after_boot_report_is_reported": ("during lease; agents", SEEN + "\n" + SEEN.replace("ip=", "ip=192.0.2.100")),
-    "killed_agent_curl_still_in_flight": ("during 'kill -9 $(agent); start; start --if-idle'; agents", SEEN + "\n" + SEEN),
+    # The report waits for a killed agent's curl, or an agent's curl that
+    # outlives it, before it looks for news; a start meanwhile left news.
+    "killed_agent_curl_still_in_flight": ("stall; start; started; kill -9 $(agent); waits; start; start --if-idle; starts; release; settle; agents",
+                                          "1\n%s\n%s" % (SEEN, SEEN)),
+    "agent_ended_its_curl_runs_on_news_kept": (": >/rec/orphan; stall; start; ended 1; waits; start; starts; release; settle; starts; cat /rec/two 2>&- | wc -l",
+                                               "1\n2\n0"),
     "killed_report_zombies_not_in_flight": ("during 'kill -9 $(report) $(agent) $(curls); settle; start; started 2'; starts", "2"),
     "two_starts_at_once_agent_ends_at_once": (AT_ONCE, "done"),
     "waiting_cron_holds_no_lease_report": ("start --spread 1000; lease; started; starts", "1"),
@@ -116,17 +131,39 @@ ROWS = {
     "needs_no_applet": ("for a in /bin/*; do [ $a = /bin/busybox ] || rm $a; done; during 'start; start --if-idle'; starts; err", "2"),
     "agent_missing_said_no_lock_taken": ("rm $AGENT; start; echo $?; ls -A /var/run /tmp | grep -c kelvorn; err | sed \"s|$AGENT|AGENT|\"",
                                          "1\n0\nkelvorn-start: cannot run AGENT: No such file or directory"),
+    "agent_not_executable_said_no_lock_taken": ("chmod -x $AGENT; start; echo $?; ls -A /var/run /tmp | grep -c kelvorn; err | sed \"s|$AGENT|AGENT|\"",
+                                                "1\n0\nkelvorn-start: cannot run AGENT: Permission denied"),
     "caller_pipe_gone_before_the_line": ("ro /var/log; { until_ '[ -e /rec/gone ]'; PATH=/bin /usr/sbin/kelvorn-start 2>&1; echo $? >/rec/rc; } |"
                                          " { exec <&-; : >/rec/gone; }; settle; cat /rec/rc; starts", "0\n1"),
     "without_dev_null_creates_none": ("umount /dev/null; rm /dev/null; start 2>&-; settle; starts; ls -A /dev | wc -l", "1\n0"),
-    # The lock's place: planted names, a full or read-only /var/run.
+    "dev_null_a_regular_file_not_written": ("ro /var/log; umount /dev/null; echo kept >/dev/null; start; settle; starts; cat /dev/null; err", "1\nkept\n" + LOG),
+    # Its standard error really closed, and a line to say: it goes nowhere
+    # harmful (not into the lock, which the report keeps), the report goes out.
+    "stderr_closed_the_line_harms_nothing": ("ro /var/log; stall; PATH=/bin /usr/sbin/kelvorn-start 2>&-; started; start; release; settle; starts;"
+                                             " cat /rec/two 2>&- | wc -l; stat -c %s /var/run/kelvorn/lock; err", "2\n0\n0"),
+    # The lock's place: /var/run's where it can; planted names, another's
+    # links, a full or read-only /var/run.
+    "lock_in_var_run_when_writable": ("start; settle; ls /var/run/kelvorn | paste -sd' '; ls -A /tmp | grep -c kelvorn", "beacon lock\n0"),
+    "var_run_linked_by_another_user_not_followed": ("mount --bind /foreign /var; mkdir -p /var/self/net; start; settle; starts; ls -A /var/self/net | wc -l;"
+                                                    " ls /tmp/kelvorn | paste -sd' '; err", "1\n0\nbeacon lock"),
+    # Another name of root's lock, made from elsewhere, changes nothing.
+    "lock_hard_linked_elsewhere_still_held": ("stall; start; started; ln /var/run/kelvorn/lock /tmp/x; start; ls -A /tmp | grep -c kelvorn; release;"
+                                              " settle; starts; cat /rec/two 2>&- | wc -l; err", "0\n2\n0"),
     "lock_folder_holds_a_directory": ("mkdir -p /var/run/kelvorn/lock; during 'start --if-idle'; starts; err", "1"),
     "var_run_kelvorn_linked_to_a_folder_of_root": ("mkdir /rec/to; ln -s /rec/to /var/run/kelvorn; start; settle; ls -A /rec/to | wc -l; starts", "0\n1"),
     "var_run_full_still_takes_news": ("small size=64k; during 'yes >/var/run/fill 2>/dev/null; start'; starts; err", "2"),
+    "var_run_full_before_the_first_start_takes_news": ("small size=64k; yes >/var/run/fill 2>/dev/null; during start; starts; cat /rec/two 2>&- | wc -l; err",
+                                                       "2\n0"),
     "var_run_out_of_inodes_still_takes_news": ("small nr_inodes=32; start; settle; i=0; while true 2>/dev/null >/var/run/f$i; do i=$((i+1)); done;"
                                                " during start; starts; err", "3"),
     "var_run_with_one_free_inode": ("small nr_inodes=2; during 'start --if-idle'; starts; ls /tmp/kelvorn | paste -sd' '; err", "1\nbeacon lock"),
     "var_run_read_only_at_boot_then_writable": ("ro /var/run; stall; start; started; umount /var/run; start --if-idle; start; release; settle; starts; err", "2"),
+    # The same, /var/run and /tmp fresh mounts: their folders have one
+    # inode number, and are still two places.
+    "var_run_and_tmp_folders_of_one_inode_number": ("ro /var/run; mount -t tmpfs -o mode=1777 kelvorn-tmp /tmp; stall; start; started; umount /var/run;"
+                                                    " small size=64k; start --if-idle; start; release; settle; starts; cat /rec/two 2>&- | wc -l;"
+                                                    " [ $(stat -c %i /var/run/kelvorn) = $(stat -c %i /tmp/kelvorn) ] && echo one number; err",
+                                                    "2\n0\none number"),
     "var_run_linked_to_tmp": ("rmdir /var/run; ln -s /tmp /var/run; start; settle; start; settle; starts; err", "2"),
     "var_run_writable_by_others_not_used": ("chmod 777 /var/run; start; settle; ls -A /var/run | wc -l; ls /tmp/kelvorn | paste -sd' '; starts; err",
                                             "0\nbeacon lock\n1"),
@@ -134,18 +171,25 @@ ROWS = {
     # Where the lock cannot be had, a start reports anyway, and says so.
     "var_run_read_only_lock_in_tmp": ("ro /var/run; during 'start --if-idle; ls -d /tmp/kelvorn'; starts; err", "/tmp/kelvorn\n1"),
     "var_run_and_tmp_read_only": ("ro /var/run; ro /tmp; start; start; settle; starts; err", "2\n%s\n%s" % (ANY_LOCK, ANY_LOCK)),
-    "tmp_lock_folder_of_another_user": ("ro /var/run; foreign /tmp/kelvorn; start; settle; starts; ls -A /tmp/kelvorn | grep -cx lock; err",
-                                        "1\n0\n" + ANY_LOCK),
-    "var_run_linked_to_tmp_another_users": ("rmdir /var/run; ln -s /tmp /var/run; foreign /tmp/kelvorn; during start; starts; err",
-                                            "2\n%s\n%s" % (ANY_LOCK, ANY_LOCK)),
+    # Root's place in /tmp is found by owner and mode: another user who took
+    # its name leaves root a fresh one.
+    "tmp_lock_folder_of_another_user": ("ro /var/run; foreign /tmp/kelvorn; during start; starts; cat /rec/two 2>&- | wc -l; ls -A /tmp/kelvorn | grep -cx lock;"
+                                        " ls /tmp/kelvorn.* | paste -sd' '; err", "2\n0\n0\nbeacon lock"),
+    "var_run_linked_to_tmp_another_users": ("rmdir /var/run; ln -s /tmp /var/run; foreign /tmp/kelvorn; during start; starts; cat /rec/two 2>&- | wc -l;"
+                                            " ls -d /tmp/kelvorn.* | wc -l; err", "2\n0\n1"),
     # The log.
     "log_read_only_still_reports": ("ro /var/log; start; settle; starts; err", "1\n" + LOG),
     "log_a_fifo_not_waited_for": ("mkfifo /var/log/kelvorn.log; start; settle; starts; err", "1\n" + LOG),
     "log_link_through_a_users_folder_not_followed": ("echo secret >/etc/secret; mkdir -m 1777 /tmp/log; chown 65534 /tmp/log 2>/dev/null;"
                                                      " ln -s /etc/secret /tmp/log/kelvorn.log; rm -r /var/log; ln -s /tmp/log /var/log;"
                                                      " start; settle; starts; cat /etc/secret; err", "1\nsecret\n" + LOG),
+    # Root's log with another name: used as it is in root's folder, replaced
+    # in one others can write (where it may be a file of root's linked there).
     "log_hard_link_to_a_secret_not_written": ("echo secret >/etc/secret; chmod 1777 /var/log; ln /etc/secret /var/log/kelvorn.log;"
-                                              " start; settle; starts; cat /etc/secret; err", "1\nsecret\n" + LOG),
+                                              " start; settle; starts; cat /etc/secret; stat -c %h /var/log/kelvorn.log; log; err",
+                                              "1\nsecret\n1\nout AGENT\nerr AGENT"),
+    "log_hard_linked_elsewhere_still_written": ("start; settle; ln /var/log/kelvorn.log /tmp/x; start; settle; log; err", "out AGENT\nerr AGENT"),
+    "log_holds_the_last_console_alone": ("start; settle; start; settle; log", "out AGENT\nerr AGENT"),
     "log_folder_planted_through_a_var_others_write": ("rm -r /var/log; chmod 777 /var; ln -s /etc /var/log; start; settle; starts;"
                                                       " ls /etc | grep -c kelvorn; err", "1\n0\n" + LOG),
     # --spread and --offset.
@@ -247,6 +291,17 @@ def make_root(start, agent):
     e2e.bind_mount("/dev/null", os.path.join(ROOT, "dev/null"))
     e2e.sh("mount", "-t", "proc", "kelvorn-proc", os.path.join(ROOT, "proc"))
     e2e.sh("mount", "-t", "sysfs", "kelvorn-sys", os.path.join(ROOT, "sys"))
+    # /foreign/run, another user's link to self/net in a folder of ours:
+    # chowned where the rig may, else procfs's own (the real root's) bound
+    # over it.
+    link = os.path.join(ROOT, "foreign", "run")
+    os.makedirs(os.path.dirname(link))
+    os.symlink("self/net", link)
+    try:
+        os.lchown(link, 65534, 65534)
+    except OSError:
+        ends = [os.open(p, os.O_PATH | os.O_NOFOLLOW) for p in (ROOT + "/proc/net", link)]
+        e2e.mount2("/proc/self/fd/%d" % ends[0], "/proc/self/fd/%d" % ends[1], 4096)  # MS_BIND
 
 
 def run_row(script, agent):

@@ -1,0 +1,83 @@
+#include "start/round.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+void round_expired(int) { (void)kill(0, SIGKILL); }
+
+// Runs the agent once: its console in the log, truncated first, no proxy
+// and no curl configuration of the caller's, the locks inherited.
+pid_t round_agent(const Lock *lock, int log, const char *agent) {
+  if (log >= 0) {
+    int r = ftruncate(log, 0);
+    (void)r;
+  }
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  // Standard input, and without a log the console, are the detach's.
+  if (log >= 0) {
+    (void)dup2(log, 1);
+    (void)dup2(log, 2);
+  }
+  for (int i = 0; i < LOCK_PLACES; ++i) {
+    if (lock->fd[i] >= 0) (void)fcntl(lock->fd[i], F_SETFD, 0);
+    if (lock->beacon[i] >= 0) (void)fcntl(lock->beacon[i], F_SETFD, 0);
+  }
+  // One string, so that a position-independent build relocates none.
+  const char *name =
+      "http_proxy\0https_proxy\0HTTPS_PROXY\0all_proxy\0ALL_PROXY\0"
+      "no_proxy\0NO_PROXY\0CURL_HOME\0XDG_CONFIG_HOME\0";
+  for (; *name != '\0'; name += strlen(name) + 1) (void)unsetenv(name);
+  char *const argv[] = {const_cast<char *>(agent), 0};
+  execv(agent, argv);
+  _exit(127);
+}
+
+}  // namespace
+
+int round_wait(pid_t pid, unsigned int bound) {
+  if (bound != 0) {
+    (void)signal(SIGALRM, round_expired);
+    (void)alarm(bound);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  (void)alarm(0);
+  return status;
+}
+
+// A start leaves news before it tries the lock, and a report lets the lock
+// go before it looks for news: one of the two always sees the other.
+void round_report(Lock *lock, const LockNames *names, const LockNames *owner, int log,
+                  const char *agent) {
+  bool locked = false;
+  for (int i = 0; i < LOCK_PLACES; ++i) locked = locked || lock->fd[i] >= 0;
+  for (;;) {
+    if (owner != 0 && lock_owner_in_flight(owner)) return;
+    if (locked) {
+      (void)lock_write(lock, false);
+      if (owner == 0) lock_beacons(lock);
+    }
+    pid_t pid = round_agent(lock, log, agent);
+    if (pid > 0) (void)round_wait(pid, locked ? 0 : ROUND_BOUND);
+    if (!locked) return;
+    // Whatever ended the agent, what of it still holds the lock (curl, the
+    // shell's child) is waited for: a start meanwhile left news and went.
+    lock_close(lock);
+    lock_open(lock, names, true);
+    (void)lock_take(lock, true);
+    lock_close(lock);
+    // Taken waiting, and looked at again: another report may have taken
+    // the news meanwhile.
+    lock_open(lock, names, true);
+    if (!lock_news(lock) || lock_take(lock, true) != LOCK_TAKEN || !lock_news(lock)) return;
+  }
+}

@@ -1,0 +1,29 @@
+// A report's rounds: the agent run with its console in the log, waited for
+// (for a bounded time where no lock keeps reports from piling up), and run
+// again, once, while starts left news meanwhile.
+#ifndef KELVORN_START_ROUND_H_
+#define KELVORN_START_ROUND_H_
+
+#include <sys/types.h>
+
+#include "start/lock.h"
+
+// How long a report without a lock lets its agent run: the crontab's
+// period, so that reports started while none can be counted never pile up
+// past those of one half hour. The start's line says "30 minutes".
+enum { ROUND_BOUND = 1800 };
+
+// Waits for the child `pid`. Where `bound` is not 0, once that many seconds
+// have passed (alarm(2): a monotonic count, never the clock), the caller's
+// process group is killed: the report, and its agent, shell and curl.
+// The wait status.
+int round_wait(pid_t pid, unsigned int bound);
+// The report of a start that holds `lock` at the places of `names`, or,
+// with none, of a start that could not count reports (each run bounded):
+// the agent at `agent`, its console in `log` (none: -1), run again while a
+// start left news meanwhile; none while the report of `owner` (root's, for
+// another user; 0 for root itself) is in flight, looked at before each.
+void round_report(Lock *lock, const LockNames *names, const LockNames *owner, int log,
+                  const char *agent);
+
+#endif  // KELVORN_START_ROUND_H_

@@ -1,0 +1,124 @@
+#include "start/round.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+// A report without a lock, its agent and curl never ending, and a bound of
+// 1 second: the group ends, the report with it. The test waits for that
+// end, it does not time it.
+TEST(Round, BoundEndsTheReportsGroup) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  pid_t report = fork();
+  if (report == 0) {
+    setpgid(0, 0);  // a group of its own, as the detached report's
+    pid_t agent = fork();
+    if (agent == 0) {
+      if (fork() == 0)
+        for (;;) pause();  // its curl, holding the pipe's end
+      close(ends[1]);
+      for (;;) pause();
+    }
+    close(ends[1]);
+    (void)round_wait(agent, 1);
+    _exit(0);
+  }
+  close(ends[1]);
+  char c = 0;
+  EXPECT_EQ(read(ends[0], &c, 1), 0);  // until the curl has ended
+  close(ends[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(report, &status, 0), report);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
+// Another user's report runs its news round only while root's report is
+// not in flight, looked at before each run: root's may have started during
+// its first. (Both users are the test's; root's places are elsewhere.)
+class RoundTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmp[] = "/tmp/kelvorn-round-test.XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmp));
+    top = tmp;
+    ASSERT_EQ(chdir(tmp), 0);
+    for (const char *d : {"run", "tmp", "root", "roottmp"}) ASSERT_EQ(mkdir(d, 0755), 0);
+    mine.uid = root.uid = geteuid();
+    (void)snprintf(mine.run, sizeof mine.run, "run/kelvorn");
+    (void)snprintf(mine.tmp, sizeof mine.tmp, "tmp/kelvorn");
+    (void)snprintf(root.run, sizeof root.run, "root/kelvorn");
+    (void)snprintf(root.tmp, sizeof root.tmp, "roottmp/kelvorn");
+    // The agent: a run counted, said, then held until the test lets it go.
+    std::ofstream("agent") << "#!/bin/sh\necho >>runs\necho >ran\nread line <gate\n";
+    ASSERT_EQ(chmod("agent", 0755), 0);
+    ASSERT_EQ(mkfifo("ran", 0600) | mkfifo("gate", 0600), 0);
+    ran = open("ran", O_RDWR | O_CLOEXEC);
+    gate = open("gate", O_RDWR | O_CLOEXEC);
+  }
+  void TearDown() override {
+    close(ran);
+    close(gate);
+    EXPECT_EQ(fchdir(here), 0);
+    close(here);
+    std::error_code error;
+    std::filesystem::remove_all(top, error);
+    EXPECT_FALSE(error) << error.message();
+  }
+  int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int ran = -1;
+  int gate = -1;
+  std::string top;
+  LockNames mine;
+  LockNames root;
+};
+
+TEST_F(RoundTest, AnotherUsersNewsRoundNeverBesideRoots) {
+  for (bool roots : {false, true}) {
+    SCOPED_TRACE(roots);
+    std::filesystem::remove("runs");
+    Lock lock;
+    lock_open(&lock, &mine, true);
+    ASSERT_EQ(lock_take(&lock, false), LOCK_TAKEN);
+    pid_t report = fork();
+    if (report == 0) {
+      round_report(&lock, &mine, &root, -1, "./agent");
+      _exit(0);
+    }
+    lock_close(&lock);
+    char line[2];
+    ASSERT_EQ(read(ran, line, 1), 1);  // its first run
+    Lock start;
+    lock_open(&start, &mine, true);
+    EXPECT_EQ(lock_write(&start, true), 1);
+    EXPECT_EQ(lock_take(&start, false), LOCK_IN_FLIGHT);
+    Lock roots_report;
+    lock_open(&roots_report, &root, roots);
+    if (roots) {
+      ASSERT_EQ(lock_take(&roots_report, false), LOCK_TAKEN);
+      lock_beacons(&roots_report);
+    }
+    ASSERT_EQ(write(gate, "\n\n", 2), 2);  // lets it go, and a news round
+    int status = 0;
+    ASSERT_EQ(waitpid(report, &status, 0), report);
+    lock_close(&roots_report);
+    std::ifstream runs("runs");
+    std::string all((std::istreambuf_iterator<char>(runs)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, roots ? "\n" : "\n\n");
+    if (!roots) {
+      ASSERT_EQ(read(ran, line, 1), 1);
+    }
+  }
+}
+
+}  // namespace
