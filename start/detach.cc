@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -41,7 +40,7 @@ bool detach_listed(const DetachKeep *keep, const char *fds) {
   int dir = open(fds, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return false;
   WalkList list;
-  memset(&list, 0, sizeof list);
+  list.at = list.end = 0;
   bool mine = false;
   for (const char *name; (name = walk_list(dir, &list)) != 0;) {
     long fd = *name == '\0' ? -1 : 0;

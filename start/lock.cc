@@ -44,7 +44,7 @@ bool lock_seen(const Lock *lock, int i) {
 // `tmp` named `name` or `name`.SUFFIX. How many such there are.
 int lock_scan(Lock *lock, int tmp, const char *name, uid_t owner) {
   WalkList list;
-  memset(&list, 0, sizeof list);
+  list.at = list.end = 0;
   (void)lseek(tmp, 0, SEEK_SET);
   size_t n = strlen(name);
   int found = 0;

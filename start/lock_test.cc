@@ -57,6 +57,15 @@ class LockTest : public testing::Test {
     std::sort(all.begin(), all.end());
     return all;
   }
+  // The folder `name` its maker made, and its report's lock, held until
+  // the descriptor returned is closed.
+  static int maker(const char *name) {
+    int fd = mkdir(name, 0755) == 0
+                 ? open((std::string(name) + "/lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)
+                 : -1;
+    EXPECT_EQ(flock(fd, LOCK_EX), 0);
+    return fd;
+  }
   // A killed agent's curl: a child holding what is open now, until
   // `release` is closed.
   static pid_t orphan(int *release) {
@@ -79,11 +88,18 @@ class LockTest : public testing::Test {
   LockNames names;
 };
 
+// One report in flight, and news for it. The lock file, found 0644, is
+// made ours alone; another name of it, made from elsewhere, changes
+// nothing: no one else could have put it in a folder of ours.
 TEST_F(LockTest, OneReportInFlightAndNewsForIt) {
+  ASSERT_EQ(mkdir("run/kelvorn", 0755), 0);
+  ASSERT_EQ(close(open("run/kelvorn/lock", O_CREAT | O_WRONLY, 0644)), 0);
+  ASSERT_EQ(chmod("run/kelvorn/lock", 0644), 0);
   Lock report;
   Lock other;
   ASSERT_EQ(start(&report), LOCK_TAKEN);
   EXPECT_FALSE(lock_news(&report));
+  ASSERT_EQ(link("run/kelvorn/lock", "tmp/x"), 0);
   EXPECT_EQ(start(&other, true), LOCK_IN_FLIGHT);
   EXPECT_TRUE(lock_news(&report));
   // The report lets go before it looks: the next start takes it.
@@ -96,86 +112,56 @@ TEST_F(LockTest, OneReportInFlightAndNewsForIt) {
   EXPECT_EQ(st.st_mode & 0777, 0600U);
   EXPECT_EQ(st.st_size, 0);
   // Nothing in /tmp while /var/run holds the lock.
-  EXPECT_TRUE(std::filesystem::is_empty("tmp"));
-}
-
-// A lock file of ours that others could read is made ours alone.
-TEST_F(LockTest, ExistingLockFileMadeOwnersAlone) {
-  ASSERT_EQ(mkdir("run/kelvorn", 0755), 0);
-  ASSERT_EQ(close(open("run/kelvorn/lock", O_CREAT | O_WRONLY, 0644)), 0);
-  ASSERT_EQ(chmod("run/kelvorn/lock", 0644), 0);
-  Lock l;
-  EXPECT_EQ(start(&l), LOCK_TAKEN);
-  lock_close(&l);
-  struct stat st;
-  ASSERT_EQ(stat("run/kelvorn/lock", &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600U);
-}
-
-// Another name of our lock file, made from elsewhere, changes nothing: no
-// one else could have put it in a folder of ours.
-TEST_F(LockTest, HardLinkToOurLockChangesNothing) {
-  Lock report;
-  Lock other;
-  ASSERT_EQ(start(&report), LOCK_TAKEN);
-  ASSERT_EQ(link("run/kelvorn/lock", "tmp/x"), 0);
-  EXPECT_EQ(start(&other, true), LOCK_IN_FLIGHT);
-  EXPECT_TRUE(lock_news(&report));
-  lock_close(&report);
   EXPECT_FALSE(std::filesystem::exists("tmp/kelvorn"));
 }
 
-// A folder at the lock's name; a link, a file or a folder others can
-// write at the /tmp place's name (another user's, as far as we can make
-// one): never used. A folder of ours under a fresh name, 0755, is.
-TEST_F(LockTest, PlantedNamesAreNeverUsed) {
-  ASSERT_EQ(mkdir("run/kelvorn", 0755), 0);
-  ASSERT_EQ(mkdir("run/kelvorn/lock", 0755), 0);
-  ASSERT_EQ(mkdir("elsewhere", 0755), 0);
-  for (int planted = 0; planted < 3; ++planted) {
-    SCOPED_TRACE(planted);
-    std::filesystem::remove_all("tmp");
-    ASSERT_EQ(mkdir("tmp", 0755), 0);
-    if (planted == 0) {
-      ASSERT_EQ(symlink("../elsewhere", "tmp/kelvorn"), 0);
-    } else if (planted == 1) {
-      ASSERT_EQ(close(open("tmp/kelvorn", O_CREAT | O_WRONLY, 0600)), 0);
-    } else {
-      ASSERT_EQ(mkdir("tmp/kelvorn", 0755), 0);
-      ASSERT_EQ(chmod("tmp/kelvorn", 0777), 0);
-    }
-    Lock l;
-    EXPECT_EQ(start(&l), LOCK_TAKEN);
-    lock_close(&l);
-    std::vector<std::string> made = fresh_folders();
-    ASSERT_EQ(made.size(), 1U);
-    EXPECT_EQ(made[0].size(), std::string("kelvorn.123456").size()) << made[0];
-    struct stat st;
-    ASSERT_EQ(stat(("tmp/" + made[0]).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0755U);
-    EXPECT_EQ(access(("tmp/" + made[0] + "/lock").c_str(), F_OK), 0);
-    // The next start finds that folder, and makes none.
-    EXPECT_EQ(start(&l), LOCK_TAKEN);
-    lock_close(&l);
-    EXPECT_EQ(fresh_folders(), made);
+// A folder at the lock's name; at the /tmp place's name a link, a file or
+// a folder others can write (another user's, as far as the test can make
+// one): never used. A folder of ours under a fresh name, 0755, is, and the
+// next start finds it.
+class LockPlanted : public LockTest, public testing::WithParamInterface<int> {
+ protected:
+  static int plant(int kind) {
+    if (kind == 0) return symlink("../elsewhere", "tmp/kelvorn");
+    if (kind == 1) return close(open("tmp/kelvorn", O_CREAT | O_WRONLY, 0600));
+    return mkdir("tmp/kelvorn", 0755) | chmod("tmp/kelvorn", 0777);
   }
+  static mode_t mode_of(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+};
+
+TEST_P(LockPlanted, PlantedNamesAreNeverUsed) {
+  ASSERT_EQ(mkdir("run/kelvorn", 0755) | mkdir("run/kelvorn/lock", 0755), 0);
+  ASSERT_EQ(mkdir("elsewhere", 0755), 0);
+  ASSERT_EQ(plant(GetParam()), 0);
+  Lock l;
+  EXPECT_EQ(start(&l), LOCK_TAKEN);
+  lock_close(&l);
+  std::vector<std::string> made = fresh_folders();
+  ASSERT_EQ(made.size(), 1U);
+  EXPECT_EQ(made[0].size(), std::string("kelvorn.123456").size()) << made[0];
+  EXPECT_EQ(mode_of("tmp/" + made[0]), 0755U);
+  EXPECT_EQ(mode_of("tmp/" + made[0] + "/lock"), 0600U);
+  EXPECT_EQ(start(&l), LOCK_TAKEN);
+  lock_close(&l);
+  EXPECT_EQ(fresh_folders(), made);
   EXPECT_TRUE(std::filesystem::is_empty("elsewhere"));
 }
+INSTANTIATE_TEST_SUITE_P(Lock, LockPlanted, testing::Values(0, 1, 2));
 
 // Two starts that found no place in /tmp and each made one: each start
 // counts both, so the report holding either is in flight for all.
 TEST_F(LockTest, EveryFolderOfOursInTmpCounts) {
   ASSERT_EQ(close(open("run/kelvorn", O_CREAT | O_WRONLY, 0644)), 0);
-  for (const char *name : {"tmp/kelvorn.aaaaaa", "tmp/kelvorn.bbbbbb"}) {
-    ASSERT_EQ(mkdir(name, 0755), 0);
-    int fd = open((std::string(name) + "/lock").c_str(), O_CREAT | O_RDWR, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);  // its maker's report
-    Lock l;
-    EXPECT_EQ(start(&l, true), LOCK_IN_FLIGHT) << name;
-    close(fd);
-  }
   Lock l;
+  int held = maker("tmp/kelvorn.aaaaaa");
+  EXPECT_EQ(start(&l, true), LOCK_IN_FLIGHT);
+  close(held);
+  held = maker("tmp/kelvorn.bbbbbb");
+  EXPECT_EQ(start(&l, true), LOCK_IN_FLIGHT);
+  close(held);
   EXPECT_EQ(start(&l), LOCK_TAKEN);
   EXPECT_TRUE(lock_news(&l));
   lock_close(&l);

@@ -75,11 +75,11 @@ unsigned long offset_mine(unsigned long window) {
 }
 
 unsigned long offset_random() {
-  char buf[8];
   unsigned long hash =
       (static_cast<unsigned long>(getpid()) * 2654435761UL) ^ static_cast<unsigned long>(time(0));
   int fd = open("/proc/sys/kernel/random/uuid", O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
+    char buf[8];
     ssize_t n = read(fd, buf, sizeof buf);
     for (ssize_t i = 2; i < n; ++i)
       if (offset_hex(buf[i]) >= 0)

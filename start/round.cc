@@ -10,7 +10,7 @@
 
 namespace {
 
-void round_expired(int) { (void)kill(0, SIGKILL); }
+void round_expired(int /*signal*/) { (void)kill(0, SIGKILL); }
 
 // Runs the agent once: its console in the log, truncated first, no proxy
 // and no curl configuration of the caller's, the locks inherited.
@@ -42,11 +42,12 @@ pid_t round_agent(const Lock *lock, int log, const char *agent) {
 
 }  // namespace
 
-int round_wait(pid_t pid, unsigned int bound) {
-  if (bound != 0) {
-    (void)signal(SIGALRM, round_expired);
-    (void)alarm(bound);
-  }
+void round_bound(unsigned int seconds) {
+  (void)signal(SIGALRM, round_expired);
+  (void)alarm(seconds);
+}
+
+int round_wait(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -56,8 +57,8 @@ int round_wait(pid_t pid, unsigned int bound) {
 
 // A start leaves news before it tries the lock, and a report lets the lock
 // go before it looks for news: one of the two always sees the other.
-void round_report(Lock *lock, const LockNames *names, const LockNames *owner, int log,
-                  const char *agent) {
+void round_report(Lock *lock, const LockNames *names, int log, const char *agent,
+                  const LockNames *owner) {
   bool locked = false;
   for (int i = 0; i < LOCK_PLACES; ++i) locked = locked || lock->fd[i] >= 0;
   for (;;) {
@@ -67,7 +68,8 @@ void round_report(Lock *lock, const LockNames *names, const LockNames *owner, in
       if (owner == 0) lock_beacons(lock);
     }
     pid_t pid = round_agent(lock, log, agent);
-    if (pid > 0) (void)round_wait(pid, locked ? 0 : ROUND_BOUND);
+    if (!locked) round_bound(ROUND_BOUND);
+    if (pid > 0) (void)round_wait(pid);
     if (!locked) return;
     // Whatever ended the agent, what of it still holds the lock (curl, the
     // shell's child) is waited for: a start meanwhile left news and went.

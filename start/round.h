@@ -13,17 +13,18 @@
 // past those of one half hour. The start's line says "30 minutes".
 enum { ROUND_BOUND = 1800 };
 
-// Waits for the child `pid`. Where `bound` is not 0, once that many seconds
-// have passed (alarm(2): a monotonic count, never the clock), the caller's
-// process group is killed: the report, and its agent, shell and curl.
-// The wait status.
-int round_wait(pid_t pid, unsigned int bound);
+// Once `seconds` have passed (alarm(2): a monotonic count, never the
+// clock), from now to the end of the next round_wait, the caller's process
+// group is killed: the report, and its agent, shell and curl.
+void round_bound(unsigned int seconds);
+// Waits for the child `pid`; the wait status.
+int round_wait(pid_t pid);
 // The report of a start that holds `lock` at the places of `names`, or,
 // with none, of a start that could not count reports (each run bounded):
 // the agent at `agent`, its console in `log` (none: -1), run again while a
 // start left news meanwhile; none while the report of `owner` (root's, for
 // another user; 0 for root itself) is in flight, looked at before each.
-void round_report(Lock *lock, const LockNames *names, const LockNames *owner, int log,
-                  const char *agent);
+void round_report(Lock *lock, const LockNames *names, int log, const char *agent,
+                  const LockNames *owner);
 
 #endif  // KELVORN_START_ROUND_H_

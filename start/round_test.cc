@@ -14,6 +14,17 @@
 
 namespace {
 
+// A stand-in agent that never ends, in the group of its report, with a
+// curl of its own holding `hold`. Runs in a child.
+pid_t endless_agent(int hold) {
+  pid_t agent = fork();
+  if (agent == 0) {
+    if (fork() != 0) close(hold);
+    for (;;) pause();
+  }
+  return agent;
+}
+
 // A report without a lock, its agent and curl never ending, and a bound of
 // 1 second: the group ends, the report with it. The test waits for that
 // end, it does not time it.
@@ -23,15 +34,10 @@ TEST(Round, BoundEndsTheReportsGroup) {
   pid_t report = fork();
   if (report == 0) {
     setpgid(0, 0);  // a group of its own, as the detached report's
-    pid_t agent = fork();
-    if (agent == 0) {
-      if (fork() == 0)
-        for (;;) pause();  // its curl, holding the pipe's end
-      close(ends[1]);
-      for (;;) pause();
-    }
+    pid_t agent = endless_agent(ends[1]);
     close(ends[1]);
-    (void)round_wait(agent, 1);
+    round_bound(1);
+    (void)round_wait(agent);
     _exit(0);
   }
   close(ends[1]);
@@ -46,7 +52,7 @@ TEST(Round, BoundEndsTheReportsGroup) {
 // Another user's report runs its news round only while root's report is
 // not in flight, looked at before each run: root's may have started during
 // its first. (Both users are the test's; root's places are elsewhere.)
-class RoundTest : public testing::Test {
+class RoundOfAnotherUser : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     char tmp[] = "/tmp/kelvorn-round-test.XXXXXX";
@@ -59,7 +65,7 @@ class RoundTest : public testing::Test {
     (void)snprintf(mine.tmp, sizeof mine.tmp, "tmp/kelvorn");
     (void)snprintf(root.run, sizeof root.run, "root/kelvorn");
     (void)snprintf(root.tmp, sizeof root.tmp, "roottmp/kelvorn");
-    // The agent: a run counted, said, then held until the test lets it go.
+    // The agent: a run counted and said, then held until the test lets it go.
     std::ofstream("agent") << "#!/bin/sh\necho >>runs\necho >ran\nread line <gate\n";
     ASSERT_EQ(chmod("agent", 0755), 0);
     ASSERT_EQ(mkfifo("ran", 0600) | mkfifo("gate", 0600), 0);
@@ -75,6 +81,30 @@ class RoundTest : public testing::Test {
     std::filesystem::remove_all(top, error);
     EXPECT_FALSE(error) << error.message();
   }
+  // The report, forked with the lock taken.
+  pid_t report() {
+    Lock lock;
+    lock_open(&lock, &mine, true);
+    EXPECT_EQ(lock_take(&lock, false), LOCK_TAKEN);
+    pid_t pid = fork();
+    if (pid == 0) {
+      round_report(&lock, &mine, -1, "./agent", &root);
+      _exit(0);
+    }
+    lock_close(&lock);
+    return pid;
+  }
+  // A start with news, which finds the report in flight.
+  void news() {
+    Lock lock;
+    lock_open(&lock, &mine, true);
+    EXPECT_EQ(lock_write(&lock, true), 1);
+    EXPECT_EQ(lock_take(&lock, false), LOCK_IN_FLIGHT);
+  }
+  static std::string runs() {
+    std::ifstream in("runs");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
   int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int ran = -1;
   int gate = -1;
@@ -83,42 +113,24 @@ class RoundTest : public testing::Test {
   LockNames root;
 };
 
-TEST_F(RoundTest, AnotherUsersNewsRoundNeverBesideRoots) {
-  for (bool roots : {false, true}) {
-    SCOPED_TRACE(roots);
-    std::filesystem::remove("runs");
-    Lock lock;
-    lock_open(&lock, &mine, true);
-    ASSERT_EQ(lock_take(&lock, false), LOCK_TAKEN);
-    pid_t report = fork();
-    if (report == 0) {
-      round_report(&lock, &mine, &root, -1, "./agent");
-      _exit(0);
-    }
-    lock_close(&lock);
-    char line[2];
-    ASSERT_EQ(read(ran, line, 1), 1);  // its first run
-    Lock start;
-    lock_open(&start, &mine, true);
-    EXPECT_EQ(lock_write(&start, true), 1);
-    EXPECT_EQ(lock_take(&start, false), LOCK_IN_FLIGHT);
-    Lock roots_report;
-    lock_open(&roots_report, &root, roots);
-    if (roots) {
-      ASSERT_EQ(lock_take(&roots_report, false), LOCK_TAKEN);
-      lock_beacons(&roots_report);
-    }
-    ASSERT_EQ(write(gate, "\n\n", 2), 2);  // lets it go, and a news round
-    int status = 0;
-    ASSERT_EQ(waitpid(report, &status, 0), report);
-    lock_close(&roots_report);
-    std::ifstream runs("runs");
-    std::string all((std::istreambuf_iterator<char>(runs)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(all, roots ? "\n" : "\n\n");
-    if (!roots) {
-      ASSERT_EQ(read(ran, line, 1), 1);
-    }
+TEST_P(RoundOfAnotherUser, NewsRoundNeverBesideRoots) {
+  bool roots = GetParam();
+  pid_t pid = report();
+  char line[2];
+  ASSERT_EQ(read(ran, line, 1), 1);  // its first run
+  news();
+  Lock roots_report;
+  lock_open(&roots_report, &root, roots);
+  if (roots) {
+    ASSERT_EQ(lock_take(&roots_report, false), LOCK_TAKEN);
+    lock_beacons(&roots_report);
   }
+  ASSERT_EQ(write(gate, "\n\n", 2), 2);  // lets it go, and a news round
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  lock_close(&roots_report);
+  EXPECT_EQ(runs(), roots ? "\n" : "\n\n");
 }
+INSTANTIATE_TEST_SUITE_P(Round, RoundOfAnotherUser, testing::Bool());
 
 }  // namespace

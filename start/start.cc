@@ -111,7 +111,7 @@ int start_run(StartMode mode) {
       detach_keep(&keep, lock.dir[i]);
     }
     detach(&keep);
-    round_report(&lock, &names, other ? &root : 0, log, KELVORN_AGENT_PATH);
+    round_report(&lock, &names, log, KELVORN_AGENT_PATH, other ? &root : 0);
     _exit(0);
   }
   return start_forked(pid);

@@ -37,8 +37,8 @@ struct WalkList {
   long at;
   long end;
 };
-// The next name of the folder open at `fd` (`list` zeroed before the
-// first), "." and ".." included; 0 after the last.
+// The next name of the folder open at `fd` (`list`'s `at` and `end` 0
+// before the first), "." and ".." included; 0 after the last.
 const char *walk_list(int fd, WalkList *list);
 
 #endif  // KELVORN_START_WALK_H_

@@ -62,30 +62,32 @@ TEST_F(WalkTest, FoldersOthersCanWrite) {
 }
 
 // Another name of a file of ours counts only where others can write its
-// folder: there, it may be theirs, aimed at a file of ours.
-TEST_F(WalkTest, FilesOtherNamesCountOnlyInFoldersOthersWrite) {
-  for (mode_t mode : {0755, 01777}) {
-    SCOPED_TRACE(mode);
-    folder("f", mode);
-    ASSERT_EQ(close(open("f/file", O_CREAT | O_WRONLY, 0644)), 0);
+// folder: there, it may be theirs, aimed at a file of ours. Never a file
+// others can write, nor another's.
+class WalkFile : public WalkTest, public testing::WithParamInterface<mode_t> {
+ protected:
+  // Whether walk_file opens f/file as `owner`'s.
+  static bool opens_file(uid_t owner) {
     int dir = walk_path("f", false, false);
-    ASSERT_GE(dir, 0);
-    int fd = walk_file(dir, "file", O_RDONLY, 0, geteuid());
-    EXPECT_GE(fd, 0);
+    int fd = dir < 0 ? -1 : walk_file(dir, "file", O_RDONLY, 0, owner);
     if (fd >= 0) close(fd);
-    ASSERT_EQ(link("f/file", "elsewhere"), 0);
-    fd = walk_file(dir, "file", O_RDONLY, 0, geteuid());
-    EXPECT_EQ(fd >= 0, mode == 0755);
-    if (fd >= 0) close(fd);
-    // Never a file others can write, nor another's.
-    ASSERT_EQ(unlink("elsewhere"), 0);
-    EXPECT_LT(walk_file(dir, "file", O_RDONLY, 0, geteuid() + 1), 0);
-    ASSERT_EQ(chmod("f/file", 0666), 0);
-    EXPECT_LT(walk_file(dir, "file", O_RDONLY, 0, geteuid()), 0);
-    close(dir);
-    std::filesystem::remove_all("f");
+    if (dir >= 0) close(dir);
+    return fd >= 0;
   }
+};
+
+TEST_P(WalkFile, OtherNamesCountOnlyInFoldersOthersWrite) {
+  folder("f", GetParam());
+  ASSERT_EQ(close(open("f/file", O_CREAT | O_WRONLY, 0644)), 0);
+  EXPECT_TRUE(opens_file(geteuid()));
+  ASSERT_EQ(link("f/file", "elsewhere"), 0);
+  EXPECT_EQ(opens_file(geteuid()), GetParam() == 0755);
+  ASSERT_EQ(unlink("elsewhere"), 0);
+  EXPECT_FALSE(opens_file(geteuid() + 1));
+  ASSERT_EQ(chmod("f/file", 0666), 0);
+  EXPECT_FALSE(opens_file(geteuid()));
 }
+INSTANTIATE_TEST_SUITE_P(Walk, WalkFile, testing::Values(0755, 01777));
 
 TEST_F(WalkTest, ListsEveryName) {
   std::set<std::string> want = {".", ".."};
