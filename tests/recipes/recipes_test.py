@@ -144,7 +144,7 @@ ROWS = {
     # The lock's place: /var/run's where it can; planted names, another's
     # links, a full or read-only /var/run.
     "lock_in_var_run_when_writable": ("start; settle; ls /var/run/kelvorn | paste -sd' '; ls -A /tmp | grep -c kelvorn", "beacon lock\n0"),
-    "var_run_linked_by_another_user_not_followed": ("mount --bind /foreign /var; mkdir -p /var/self/net; start; settle; starts; ls -A /var/self/net | wc -l;"
+    "var_run_linked_by_another_user_not_followed": ("mount -o rbind /foreign /var; mkdir -p /var/self/net; start; settle; starts; ls -A /var/self/net | wc -l;"
                                                     " ls /tmp/kelvorn | paste -sd' '; err", "1\n0\nbeacon lock"),
     # Another name of root's lock, made from elsewhere, changes nothing.
     "lock_hard_linked_elsewhere_still_held": ("stall; start; started; ln /var/run/kelvorn/lock /tmp/x; start; ls -A /tmp | grep -c kelvorn; release;"
