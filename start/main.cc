@@ -40,7 +40,7 @@ int main(int argc, char **argv) {
   const char *argv0 = argc > 0 ? argv[0] : "kelvorn-start";
   const char *what = argc > 1 ? argv[1] : "";
   if (argc >= 3 && strcmp(what, "--resolv-conf") == 0)
-    return resolv_conf("/etc/resolv.conf", argv[2], argv + 3, argc - 3);
+    return resolv_conf(argv[2], argv + 3, argc - 3, "/etc/resolv.conf");
   if (argc <= 2 && what[0] == '\0') return start_run(START_NEWS);
   if (argc == 2 && strcmp(what, "--if-idle") == 0) return start_run(START_IF_IDLE);
   bool spread = strcmp(what, "--spread") == 0;

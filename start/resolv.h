@@ -10,17 +10,17 @@ bool resolv_quad(const char *s);
 // A DNS name: letters, digits and hyphens in labels of 1 to 63 characters
 // joined by dots, 253 characters at most.
 bool resolv_domain(const char *s);
-// Replaces the file at `path` (a link there followed when it is root's or
-// ours, relative to its folder; each missing folder made 0755) with `text`,
-// mode 0644: made in a new folder of our own beside it, then renamed over
-// the name, which replaces whatever is there and follows nothing. Where the
-// name cannot be renamed over (a bind mount), written in place, and only
-// into a regular file of ours under one name. True when written; else said
-// in one line, and nothing of ours left behind.
-bool resolv_write(const char *path, const char *text);
-// --resolv-conf: `path` written with the `n` `servers` and the `domain`
-// ("" for none) that are what they should be, each other one dropped and
-// said; nothing written without a server. The exit status: 0 when written.
-int resolv_conf(const char *path, const char *domain, char *const *servers, int n);
+// --resolv-conf: the file at `path` (shorter than 200) replaced by the
+// `n` `servers` and the `domain` ("" for none) that are what they should
+// be, each other one dropped and said; nothing written without a server.
+// A link at `path` is followed when it is root's or ours (relative to its
+// folder), and each missing folder made 0755. The file is made 0644 in a
+// new folder of our own beside it and renamed over the name, which
+// replaces whatever is there and follows nothing; where the name cannot
+// be renamed over (a bind mount), it is written in place, and only into a
+// regular file of ours under that one name. A failure is said in one line
+// naming the path, and leaves nothing of ours behind. The exit status: 0
+// when written.
+int resolv_conf(const char *domain, char *const *servers, int n, const char *path);
 
 #endif  // KELVORN_START_RESOLV_H_

@@ -73,6 +73,11 @@ class ResolvTest : public testing::Test {
       if (entry.path().filename() != "err") all += entry.path().filename().string() + " ";
     return all;
   }
+  // resolv.conf at `path` with one name server; true when written.
+  static bool write(const char *path, const std::string &server) {
+    char *servers[] = {const_cast<char *>(server.c_str())};
+    return resolv_conf("", servers, 1, path) == 0;
+  }
   static mode_t mode(const char *path) {
     struct stat st;
     return lstat(path, &st) == 0 ? st.st_mode & 07777 : 0;
@@ -89,14 +94,14 @@ TEST_F(ResolvTest, LeaseWrittenItsBadValuesDropped) {
   ASSERT_EQ(chmod("etc/resolv.conf", 0666), 0);
   char *servers[] = {const_cast<char *>("192.0.2.53"), const_cast<char *>("010.1.2.3"),
                      const_cast<char *>("198.51.100.53")};
-  EXPECT_EQ(resolv_conf("etc/resolv.conf", "wan.test", servers, 3), 0);
+  EXPECT_EQ(resolv_conf("wan.test", servers, 3, "etc/resolv.conf"), 0);
   EXPECT_EQ(read("etc/resolv.conf"),
             "search wan.test\nnameserver 192.0.2.53\nnameserver 198.51.100.53\n");
   EXPECT_EQ(mode("etc/resolv.conf"), 0644U);
-  EXPECT_EQ(resolv_conf("etc/resolv.conf", "a..b", servers, 1), 0);
+  EXPECT_EQ(resolv_conf("a..b", servers, 1, "etc/resolv.conf"), 0);
   EXPECT_EQ(read("etc/resolv.conf"), "nameserver 192.0.2.53\n");
   // No server left: nothing written.
-  EXPECT_EQ(resolv_conf("etc/resolv.conf", "", servers + 1, 1), 1);
+  EXPECT_EQ(resolv_conf("", servers + 1, 1, "etc/resolv.conf"), 1);
   EXPECT_EQ(read("etc/resolv.conf"), "nameserver 192.0.2.53\n");
   EXPECT_EQ(names("etc"), "resolv.conf ");
   EXPECT_EQ(read("err"),
@@ -110,13 +115,13 @@ TEST_F(ResolvTest, LeaseWrittenItsBadValuesDropped) {
 // never followed.
 TEST_F(ResolvTest, RenamedOverAPlantedLink) {
   ASSERT_EQ(symlink("../run/a/b/resolv.conf", "etc/resolv.conf"), 0);
-  EXPECT_TRUE(resolv_write("etc/resolv.conf", "nameserver 192.0.2.53\n"));
+  EXPECT_TRUE(write("etc/resolv.conf", "192.0.2.53"));
   EXPECT_EQ(read("run/a/b/resolv.conf"), "nameserver 192.0.2.53\n");
   EXPECT_EQ(mode("run/a"), 0755U);
   ASSERT_EQ(close(open("secret", O_CREAT | O_WRONLY, 0600)), 0);
   ASSERT_EQ(unlink("run/a/b/resolv.conf"), 0);
   ASSERT_EQ(symlink("../../../secret", "run/a/b/resolv.conf"), 0);
-  EXPECT_TRUE(resolv_write("etc/resolv.conf", "nameserver 192.0.2.54\n"));
+  EXPECT_TRUE(write("etc/resolv.conf", "192.0.2.54"));
   EXPECT_EQ(read("run/a/b/resolv.conf"), "nameserver 192.0.2.54\n");
   EXPECT_EQ(mode("run/a/b/resolv.conf"), 0644U);
   EXPECT_EQ(read("secret"), "");
@@ -128,12 +133,12 @@ TEST_F(ResolvTest, RenamedOverAPlantedLink) {
 // directory at the name, a folder others can write on the way.
 TEST_F(ResolvTest, RefusedSaidAndNothingLeft) {
   ASSERT_EQ(mkdir("etc/resolv.conf", 0755), 0);
-  EXPECT_FALSE(resolv_write("etc/resolv.conf", "nameserver 192.0.2.53\n"));
+  EXPECT_FALSE(write("etc/resolv.conf", "192.0.2.53"));
   EXPECT_EQ(names("etc"), "resolv.conf ");
   EXPECT_EQ(names("etc/resolv.conf"), "");
   ASSERT_EQ(mkdir("tmp", 0777), 0);
   ASSERT_EQ(chmod("tmp", 0777), 0);
-  EXPECT_FALSE(resolv_write("tmp/d/resolv.conf", "nameserver 192.0.2.53\n"));
+  EXPECT_FALSE(write("tmp/d/resolv.conf", "192.0.2.53"));
   EXPECT_EQ(names("tmp"), "");
   EXPECT_EQ(read("err"),
             "kelvorn-start: etc/resolv.conf is not a file of root's that can be written: the "

@@ -214,6 +214,10 @@ ROWS = {
     "resolv_conf_a_directory_said_and_left_empty": ("rm /etc/resolv.conf; mkdir /etc/resolv.conf; lease; ls -A /etc/resolv.conf; err",
                                                     START + "/etc/resolv.conf" + NOT_FILE),
     "lease_without_dev_null_makes_none": ("umount /dev/null; rm /dev/null; lease; settle; starts; ls /dev; cat /etc/resolv.conf", "1\n" + RESOLV),
+    # Where the private folder cannot be made (a full /tmp), a link planted at the name is not written through.
+    "resolv_conf_planted_link_in_a_full_tmp_not_followed": ("secret /tmp/resolv.conf; mount -t tmpfs -o nr_inodes=2,mode=1777 kelvorn-full /tmp;"
+                                                            " ln -s /etc/secret /tmp/resolv.conf; lease; stat -c '%a %s' /etc/secret; err",
+                                                            "600 7\n" + START + "/tmp/resolv.conf" + NOT_FILE),
     # A bind mount is written in place: not when the file has another name.
     "resolv_conf_hard_link_not_written": ("secret /tmp/resolv.conf; ln /etc/secret /rec/secret; : >/tmp/resolv.conf;"
                                           " mount --bind /rec/secret /tmp/resolv.conf; lease; stat -c '%a %s' /etc/secret; err",
