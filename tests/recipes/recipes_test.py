@@ -243,7 +243,7 @@ def applets(busybox):
     return out.split("Currently defined functions:")[1].replace(",", " ").split()
 
 
-def make_root(start, agent, tested):
+def make_root(start, agent, tested=None):
     """The router's root: the BusyBox under test and its applets in /bin,
     the host's at /tools with its applets in /full, kelvorn-start and the
     hook where an image installs them, the stand-in agent where the start
