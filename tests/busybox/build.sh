@@ -7,7 +7,7 @@
 # sys/resource.h, sys/sysmacros.h, rpc headers, mixed make rules). Cached
 # under kelvorn's cache ($KELVORN_CACHE, default ~/.cache/kelvorn), keyed by
 # the archive, the .diff and this script: a second call only prints the path.
-# Needs gcc, make, patch, xz and libc6-dev (scripts/deps.sh oldbusybox).
+# Needs gcc, make, patch, xz, bzip2 and libc6-dev (scripts/deps.sh oldbusybox).
 #
 #   tests/busybox/build.sh 1.13.4|1.22.1
 set -euo pipefail
