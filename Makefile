@@ -64,7 +64,7 @@ link := $(subst $(soh),$(space),$(word 2,$(flags)))
 SOURCES = agent/main.cc agent/agent.cc agent/console.cc store/wanmac.cc netif/iface.cc \
           report/report.cc
 OBJECTS = $(SOURCES:%.cc=obj/%.o)
-START_OBJECTS = $(patsubst %,obj/start/%.o,main start round lock walk detach offset say)
+START_OBJECTS = $(patsubst %,obj/start/%.o,main start round lock walk detach offset say resolv)
 # The platform's library, or the stand-in built here: a new one relinks.
 apmib := $(call esc,$(wildcard $(call esc,$(if $(KELVORN_APMIB_DIR),$(KELVORN_APMIB_DIR)/)libapmib.so)))
 

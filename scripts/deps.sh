@@ -45,6 +45,7 @@ for target in "$@"; do
       needs+=("mipsel-linux-gnu-g++ g++-mipsel-linux-gnu" "qemu-mipsel qemu-user" "${uclibc[@]}"
         "qemu-system-mipsel qemu-system-mips" "cpio cpio" "gzip gzip" "dpkg-deb dpkg"
         "dnsmasq dnsmasq-base") ;;
+    oldbusybox) needs+=("gcc gcc" "patch patch" "xz xz-utils" "bzip2 bzip2" "/usr/include/stdio.h libc6-dev") ;;
     oldgcc)
       needs+=("clang++ clang" "mipsel-linux-gnu-g++ g++-mipsel-linux-gnu" "qemu-mipsel qemu-user")
       [[ -z $older_gcc ]] ||

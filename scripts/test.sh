@@ -14,6 +14,8 @@
 #     board     a booted MIPS Malta board (qemu-system-mipsel, Debian's
 #               kernel, BusyBox): the uClibc-ng and musl agents' scenarios in
 #               the guest, started by its init, crond and DHCP client too
+#     oldbusybox  the start's and the hook's rows under BusyBox 1.13.4 and
+#               1.22.1, as the SDKs ship them (built from tests/busybox/)
 #     oldgcc    the image's sources compile as C++98, -pedantic-errors; both
 #               builds for mipsel through a stand-in for GCC 4.4, and that
 #               agent's scenarios under qemu-user
@@ -29,8 +31,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 
-all=(host mipsel mips mipsel-uclibc mips-uclibc mipsel-musl board oldgcc sanitize valgrind format
-  tidy cppcheck)
+all=(host mipsel mips mipsel-uclibc mips-uclibc mipsel-musl board oldbusybox oldgcc sanitize valgrind
+  format tidy cppcheck)
 gates=("${@:-${all[@]}}")
 for gate in "${gates[@]}"; do
   [[ " ${all[*]} " == *" $gate "* ]] || { echo "usage: $0 [${all[*]}]" >&2; exit 2; }
@@ -101,6 +103,14 @@ gate() {
           -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/mipsel-linux-$libc.cmake" &&
           suite "build-mipsel-$libc" -L board --verbose || return 1
       done ;;
+    oldbusybox)
+      # The router's /bin/sh and applets as the SDKs ship them: each BusyBox
+      # built once, then cached; only kelvorn-start is needed.
+      local b13 b22
+      b13=$(tests/busybox/build.sh 1.13.4) && b22=$(tests/busybox/build.sh 1.22.1) &&
+        cmake -S . -B build-oldbusybox -DKELVORN_WERROR=ON "-DKELVORN_TEST_BUSYBOXES=$b13;$b22" &&
+        cmake --build build-oldbusybox --target kelvorn-start &&
+        suite build-oldbusybox -L oldbusybox ;;
     oldgcc)
       # What an SDK with GCC 4.4 takes. Every image source as C++98 with
       # -pedantic-errors, under GCC and Clang, with and without the report

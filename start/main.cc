@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "start/offset.h"
+#include "start/resolv.h"
 #include "start/say.h"
 #include "start/start.h"
 
@@ -10,7 +11,8 @@ namespace {
 
 int usage(const char *argv0) {
   const char *parts[] = {"usage: ", argv0,
-                         " [--if-idle | --spread [SECONDS] | --offset [SECONDS]]\n"};
+                         " [--if-idle | --spread [SECONDS] | --offset [SECONDS] | --resolv-conf "
+                         "DOMAIN [SERVER...]]\n"};
   for (int i = 0; i < 3; ++i) {
     ssize_t n = write(STDERR_FILENO, parts[i], strlen(parts[i]));
     (void)n;
@@ -26,6 +28,10 @@ int usage(const char *argv0) {
 //   kelvorn-start --spread [SECONDS]  --if-idle after this router's offset in
 //                                     [0, SECONDS), 1800 by default
 //   kelvorn-start --offset [SECONDS]  prints that offset; starts nothing
+//   kelvorn-start --resolv-conf DOMAIN [SERVER...]
+//                                     /etc/resolv.conf from a lease, for the
+//                                     DHCP hook (DOMAIN may be ""); starts
+//                                     nothing
 int main(int argc, char **argv) {
   // A caller's log pipe gone, or its session hung up, must not end the
   // start before the report is detached; the report resets both.
@@ -33,6 +39,8 @@ int main(int argc, char **argv) {
   (void)signal(SIGHUP, SIG_IGN);
   const char *argv0 = argc > 0 ? argv[0] : "kelvorn-start";
   const char *what = argc > 1 ? argv[1] : "";
+  if (argc >= 3 && strcmp(what, "--resolv-conf") == 0)
+    return resolv_conf(argv[2], argv + 3, argc - 3, "/etc/resolv.conf");
   if (argc <= 2 && what[0] == '\0') return start_run(START_NEWS);
   if (argc == 2 && strcmp(what, "--if-idle") == 0) return start_run(START_IF_IDLE);
   bool spread = strcmp(what, "--spread") == 0;

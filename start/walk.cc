@@ -67,7 +67,7 @@ int walk_file(int dir, const char *name, int flags, mode_t mode, uid_t owner) {
                     (st.st_mode & (S_IWGRP | S_IWOTH)) != 0);
 }
 
-int walk_path(const char *path, bool create, bool follow_last) {
+int walk_path(const char *path, bool create, bool follow_last, bool create_way) {
   char way[256];
   if (strlen(path) >= sizeof way) return -1;
   say_copy(way, path);
@@ -77,7 +77,7 @@ int walk_path(const char *path, bool create, bool follow_last) {
   while (dir >= 0) {
     char *name = walk_next(&rest);
     if (*name == '\0') return dir;
-    if (*rest == '\0' && create) (void)mkdirat(dir, name, 0755);
+    if ((*rest == '\0' && create) || (*rest != '\0' && create_way)) (void)mkdirat(dir, name, 0755);
     int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | WALK_OPEN);
     if (fd >= 0) {
       close(dir);

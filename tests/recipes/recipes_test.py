@@ -1,19 +1,22 @@
 #!/usr/bin/env python3
 """kelvorn-start and the recipes of router/ on the host, as a small BusyBox
 image runs them: each row in a PID, network and mount namespace of its own,
-chrooted into a router root whose /bin holds BusyBox's applets (Debian's
-BusyBox finds them through PATH, so an applet left out is a real trim), the
-host-built kelvorn-start at /usr/sbin, its /proc, /sys (eth1 a veth) and
-/var its own, and PID 1 an init that never reaps: a killed report stays a
-zombie. kelvorn, where kelvorn-start runs it, is a stand-in that records
-each start and plays curl until told to stop.
+chrooted into a router root whose /bin holds the BusyBox under test and
+its applets, found through PATH (an applet left out is a real trim): the
+host's, or the one --busybox names (an SDK's 1.13 or 1.22). The host-built
+kelvorn-start is at /usr/sbin, its /proc, /sys (eth1 a veth) and /var its
+own, and PID 1 an init that never reaps: a killed report stays a zombie.
+kelvorn, where kelvorn-start runs it, is a stand-in that records each start
+and plays curl until told to stop.
 
-    recipes_test.py --start KELVORN_START --agent-path PATH ROW
+    recipes_test.py [--busybox BUSYBOX] --start KELVORN_START --agent-path PATH ROW
     recipes_test.py --list     the rows' names
 
-A row is a BusyBox sh script, the helpers of HELPERS before it, and what it
-must print. Exits 0 on pass, 1 on failure, 77 (skipped) when the sandbox
-cannot be made.
+A row is a sh script, the helpers of HELPERS before it, and what it must
+print. The rows' own shell and tools, and the stand-in's, are the host's
+BusyBox at /tools/busybox (its applets in /full), whichever is tested.
+Exits 0 on pass, 1 on failure, 77 (skipped) when the sandbox cannot be
+made.
 """
 import os
 import shutil
@@ -27,7 +30,7 @@ import e2e_test as e2e  # noqa: E402  the sandbox
 
 ROOT = e2e.WORK + "/root"
 ETH1 = "02:11:22:33:44:55"
-STAND_IN = r"""#!/bin/busybox sh
+STAND_IN = r"""#!/tools/busybox sh
 # kelvorn's stand-in: its console (a line on each stream), what it saw (with
 # the curls of other reports still running, whether its session is the
 # report's, and SIGHUP and SIGPIPE ignored), then its curl, a child of its
@@ -36,14 +39,15 @@ STAND_IN = r"""#!/bin/busybox sh
 # come closed, as kelvorn's may: it fills them.
 echo "out $$" 2>&-; echo "err $$" >&2 2>&-
 [ -c /dev/null ] && exec </dev/null >/dev/null 2>&1 || exec </ 1</ 2</
+PATH=/full
 mkdir /rec/inflight 2>&- || echo "$$" >>/rec/two
-ip=$(/bin/busybox ip -4 addr show dev eth1 | /bin/busybox sed -n 's/.*inet \([0-9.]*\).*/\1/p')
-curls=$(/bin/busybox grep -l 'rec/stal[l]' /proc/[0-9]*/cmdline 2>&- | /bin/busybox wc -l)
+ip=$(ip -4 addr show dev eth1 | sed -n 's/.*inet \([0-9.]*\).*/\1/p')
+curls=$(grep -l 'rec/stal[l]' /proc/[0-9]*/cmdline 2>&- | wc -l)
 read -r stat </proc/$$/stat; set -- ${stat##*) }; [ $4 = $2 ] && session=report || session=$4
-ign=$(/bin/busybox sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)
+ign=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)
 echo "$$ umask=$(umask) ip=$ip curls=$curls proxies=$http_proxy$https_proxy$HTTPS_PROXY$all_proxy$ALL_PROXY$no_proxy$NO_PROXY$CURL_HOME$XDG_CONFIG_HOME session=$session ignored=$((0x$ign & 0x1001))" >>/rec/starts
-curl='while [ -e /rec/stall ]; do /bin/busybox sleep 0.1; done; /bin/busybox rmdir /rec/inflight'
-if [ -e /rec/orphan ]; then /bin/busybox sh -c "$curl" & else /bin/busybox sh -c "$curl"; fi
+curl='while [ -e /rec/stall ]; do sleep 0.1; done; rmdir /rec/inflight'
+if [ -e /rec/orphan ]; then sh -c "$curl" & else sh -c "$curl"; fi
 echo $$ >>/rec/ends
 """
 LEASE = "ip=192.0.2.100 subnet=255.255.255.0 router=192.0.2.1 dns=192.0.2.53"
@@ -102,10 +106,12 @@ LOG = "kelvorn-start: cannot write /var/log/kelvorn.log; the report goes out, it
 SEEN = "umask=0022 ip= curls=0 proxies= session=report ignored=0"  # a clean report without a lease
 RESOLV = "nameserver 192.0.2.53"
 HOOK = "kelvorn udhcpc.script: "
+START = "kelvorn-start: "  # --resolv-conf's lines, as the hook runs it
 UNSAFE = " is not root's, others may write it, or it cannot be made: the lease's name servers are not written"
+NOT_FILE = " is not a file of root's that can be written: the lease's name servers are not written"
 ROUTES = "default via 192.0.2.1 dev eth1\n192.0.2.0/24 dev eth1 scope link src 192.0.2.100\n"
 APART = "awk '$1 < 1800' | sort -u | awk 'END { print (NR > 4 ? \"random\" : NR) }'"
-FRESH = "for i in 1 2 3 4 5 6 7 8; do PATH=/bin unshare -pf /usr/sbin/kelvorn-start --offset; done"
+FRESH = "for i in 1 2 3 4 5 6 7 8; do unshare -pf env PATH=/bin /usr/sbin/kelvorn-start --offset; done"
 # Two starts at once, twenty times, the agent ending at once: never two
 # reports in flight, and a report after each start.
 AT_ONCE = ("for r in $(seq 20); do for i in 1 2; do echo s >>/rec/starts; start & done; wait; settle;"
@@ -199,7 +205,8 @@ ROWS = {
     "offset_known_answers": ("for m in 02:11:22:33:44:56/10 00:1a:2b:3c:4d:5e/1800 ff:ff:ff:ff:ff:ff/86400 00:00:00:00:00:01/3600; do"
                              " mac ${m%/*}; start --offset ${m#*/}; done", "6\n628\n66002\n2224"),
     "offset_refuses_bad_windows": ("for w in 0 01 x 1234567890 ''; do start --offset \"$w\"; echo $?; done; sort -u /rec/err",
-                                   "2\n2\n2\n2\n2\nusage: /usr/sbin/kelvorn-start [--if-idle | --spread [SECONDS] | --offset [SECONDS]]"),
+                                   "2\n2\n2\n2\n2\nusage: /usr/sbin/kelvorn-start [--if-idle | --spread [SECONDS] | --offset [SECONDS]"
+                                   " | --resolv-conf DOMAIN [SERVER...]]"),
     # Eight offsets in the window, each from the first process of a fresh PID
     # namespace, as at boot; more than four of them apart (all but never).
     "offset_of_a_zero_address_is_random": ("mac 00:00:00:00:00:00; " + FRESH + " | " + APART, "random"),
@@ -222,7 +229,21 @@ ROWS = {
                                                         " lease; ls /etc | grep -c resolv", "1"),
     "resolv_conf_bind_mount_written_in_place": (": >/rec/resolv; mount --bind /rec/resolv /etc/resolv.conf; lease; cat /rec/resolv; ls /etc | grep -c resolv",
                                                 RESOLV + "\n1"),
-    "resolv_conf_without_mv_written_in_place": ("trim mv; lease; cat /etc/resolv.conf", RESOLV),
+    "lease_needs_sh_ip_and_ifconfig_alone": ("for a in /bin/*; do case ${a#/bin/} in busybox | sh | ip | ifconfig) ;; *) rm $a ;; esac; done;"
+                                             " lease; settle; starts; routes; cat /etc/resolv.conf; err",
+                                             "1\n" + ROUTES + "192.0.2.1 dev eth1 scope link\n" + RESOLV),
+    "resolv_conf_first_lease_linked_into_an_empty_tmp": ("ln -sf /tmp/resolv.conf /etc/resolv.conf; lease; cat /tmp/resolv.conf;"
+                                                         " stat -c %a /tmp/resolv.conf; ls -A /tmp; err", RESOLV + "\n644\nresolv.conf"),
+    "resolv_conf_made_where_there_is_none": ("rm /etc/resolv.conf; lease; cat /etc/resolv.conf; stat -c %a /etc/resolv.conf; err", RESOLV + "\n644"),
+    "resolv_conf_of_mode_0666_made_0644": ("chmod 666 /etc/resolv.conf; lease; stat -c %a /etc/resolv.conf; cat /etc/resolv.conf; err", "644\n" + RESOLV),
+    "lease_domain_of_300_characters_dropped": ("lease domain=%s; cat /etc/resolv.conf; err" % ".".join(["a" * 60] * 5)[:300],
+                                               RESOLV + "\n" + START + "the lease's domain is not a DNS name: dropped"),
+    # Without /proc, and another user's .resolv.conf.1 to .5000 in /tmp
+    # first: the names the hook once took.
+    "resolv_conf_private_name_not_guessed_without_proc": ("umount /proc; cd /tmp; seq 5000 | sed 's/^/.resolv.conf./' | xargs mkdir;"
+                                                          " ls -A | xargs chown 65534 2>/dev/null; ln -sf /tmp/resolv.conf /etc/resolv.conf;"
+                                                          " lease; cat /tmp/resolv.conf; ls -A /tmp | grep -cv '^.resolv.conf.[0-9]*$'; err",
+                                                          RESOLV + "\n1"),
     "renewal_of_the_same_address_reports_nothing": ("lease; settle; hook renew " + LEASE + " dns=192.0.2.54; settle; starts; cat /etc/resolv.conf",
                                                     "1\nnameserver 192.0.2.54"),
     "renewal_with_a_new_address_reports": ("lease; settle; hook renew ip=192.0.2.101; settle; starts", "2"),
@@ -233,19 +254,25 @@ ROWS = {
     "resolv_conf_planted_link_in_tmp_replaced": ("secret /tmp/resolv.conf; ln -s /etc/secret /tmp/resolv.conf; lease; stat -c '%a %s' /etc/secret; cat /tmp/resolv.conf; err",
                                                  "600 7\n" + RESOLV),
     "resolv_conf_folder_of_another_user_not_written": ("secret ../tmp/resolv.conf.d/auto; foreign /tmp/resolv.conf.d; ln -s /etc/secret /tmp/resolv.conf.d/auto 2>/dev/null;"
-                                                       " lease; stat -c '%a %s' /etc/secret; err", "600 7\n" + HOOK + "/tmp/resolv.conf.d" + UNSAFE),
+                                                       " lease; stat -c '%a %s' /etc/secret; err", "600 7\n" + START + "/etc/../tmp/resolv.conf.d" + UNSAFE),
     "resolv_conf_a_directory_said_and_left_empty": ("rm /etc/resolv.conf; mkdir /etc/resolv.conf; lease; ls -A /etc/resolv.conf; err",
-                                                    HOOK + "/etc/resolv.conf is not a file of root's that can be written: the lease's name servers are not written"),
+                                                    START + "/etc/resolv.conf" + NOT_FILE),
     "lease_without_dev_null_makes_none": ("umount /dev/null; rm /dev/null; lease; settle; starts; ls /dev; cat /etc/resolv.conf", "1\n" + RESOLV),
-    "resolv_conf_hard_link_not_written": ("secret /tmp/resolv.conf; ln /etc/secret /tmp/resolv.conf; trim mv; lease; stat -c '%a %s' /etc/secret; err",
-                                          "600 7\n" + HOOK + "/tmp/resolv.conf is not a file of root's that can be written: the lease's name servers are not written"),
+    # Where the private folder cannot be made (a full /tmp), a link planted at the name is not written through.
+    "resolv_conf_planted_link_in_a_full_tmp_not_followed": ("secret /tmp/resolv.conf; mount -t tmpfs -o nr_inodes=2,mode=1777 kelvorn-full /tmp;"
+                                                            " ln -s /etc/secret /tmp/resolv.conf; lease; stat -c '%a %s' /etc/secret; err",
+                                                            "600 7\n" + START + "/tmp/resolv.conf" + NOT_FILE),
+    # A bind mount is written in place: not when the file has another name.
+    "resolv_conf_hard_link_not_written": ("secret /tmp/resolv.conf; ln /etc/secret /rec/secret; : >/tmp/resolv.conf;"
+                                          " mount --bind /rec/secret /tmp/resolv.conf; lease; stat -c '%a %s' /etc/secret; err",
+                                          "600 7\n" + START + "/tmp/resolv.conf" + NOT_FILE),
     "lease_octets_with_leading_zeros_dropped": ("hook bound ip=192.0.2.010; lease 'dns=010.1.2.3 192.0.2.53'; cat /etc/resolv.conf; err",
-                                                RESOLV + "\n" + HOOK + "the lease's ip is not an IPv4 address: eth1 left as it was\n" + HOOK +
+                                                RESOLV + "\n" + HOOK + "the lease's ip is not an IPv4 address: eth1 left as it was\n" + START +
                                                 "a name server of the lease is not an IPv4 address: dropped"),
     "lease_domain_with_a_newline_dropped": ("lease \"domain=wan.test$(printf '\\nnameserver 203.0.113.66')\"; cat /etc/resolv.conf; err",
-                                            RESOLV + "\n" + HOOK + "the lease's domain is not a DNS name: dropped"),
+                                            RESOLV + "\n" + START + "the lease's domain is not a DNS name: dropped"),
     "lease_values_not_glob_expanded": ("cd /etc; lease 'dns=*' 'router=*'; cat /etc/resolv.conf; routes; err", ROUTES.split("\n")[1] + "\n" + HOOK +
-                                       "a route or router of the lease is not IPv4: dropped\n" + HOOK + "a name server of the lease is not an IPv4 address: dropped"),
+                                       "a route or router of the lease is not IPv4: dropped\n" + START + "a name server of the lease is not an IPv4 address: dropped"),
 }
 # The hook under dash and bash too: an image's /bin/sh may be either.
 SHELLS = ("dash", "bash")
@@ -254,19 +281,27 @@ for sh in SHELLS:
         ROWS[row + "_under_" + sh] = ("SH=/usr/bin/%s; %s" % (sh, ROWS[row][0]), ROWS[row][1])
 
 
-def make_root(start, agent):
-    """The router's root: BusyBox and its applets, kelvorn-start and the
+def applets(busybox):
+    """What `busybox` alone lists (1.13 has no --list)."""
+    out = subprocess.run([busybox], capture_output=True, text=True).stdout
+    return out.split("Currently defined functions:")[1].replace(",", " ").split()
+
+
+def make_root(start, agent, tested=None):
+    """The router's root: the BusyBox under test and its applets in /bin,
+    the host's at /tools with its applets in /full, kelvorn-start and the
     hook where an image installs them, the stand-in agent where the start
     runs it, and its own /proc, /sys, /dev and /var."""
-    busybox = shutil.which("busybox")
-    for d in ("bin", "full", "usr/sbin", "usr/share/udhcpc", "etc", "var/run", "var/log",
+    tools = shutil.which("busybox")
+    for d in ("bin", "full", "tools", "usr/sbin", "usr/share/udhcpc", "etc", "var/run", "var/log",
               "tmp", "proc", "sys", "dev", "rec", os.path.dirname(agent)[1:]):
         os.makedirs(os.path.join(ROOT, d), exist_ok=True)
     os.chmod(os.path.join(ROOT, "tmp"), 0o1777)
     # The binaries and the libraries they need, at their own paths; dash and
     # bash for the hook's rows under them.
     shells = [(p, "/usr/bin/" + os.path.basename(p)) for p in map(shutil.which, SHELLS) if p]
-    for binary, target in [(busybox, "/bin/busybox"), (start, "/usr/sbin/kelvorn-start")] + shells:
+    for binary, target in [(tools, "/tools/busybox"), (tested or tools, "/bin/busybox"),
+                           (start, "/usr/sbin/kelvorn-start")] + shells:
         if binary is None:
             continue
         libs = subprocess.run(["ldd", binary], capture_output=True, text=True).stdout.split()
@@ -274,12 +309,10 @@ def make_root(start, agent):
             to = ROOT + (target if path == binary else path)
             os.makedirs(os.path.dirname(to), exist_ok=True)
             shutil.copy(path, to)
-    applets = subprocess.run([busybox, "--list"], capture_output=True, text=True,
-                             check=True).stdout.split()
-    for folder in ("bin", "full"):
-        for applet in applets:
-            if not os.path.exists(os.path.join(ROOT, folder, applet)):
-                os.symlink("/bin/busybox", os.path.join(ROOT, folder, applet))
+    for folder, busybox in (("/bin", "/bin/busybox"), ("/full", "/tools/busybox")):
+        for applet in applets(ROOT + busybox):
+            if not os.path.exists(ROOT + folder + "/" + applet):
+                os.symlink(busybox, ROOT + folder + "/" + applet)
     for target, text in (("usr/share/udhcpc/kelvorn.script",
                           open(os.path.join(TOP, "router", "udhcpc.script")).read()),
                          (agent[1:], STAND_IN)):
@@ -311,7 +344,7 @@ def run_row(script, agent):
         with open(os.path.join(ROOT, "rec", name), "w") as f:
             f.write(text)
     with open(os.path.join(e2e.WORK, "out"), "w+") as out:
-        subprocess.run([shutil.which("chroot"), ROOT, "/bin/busybox", "sh", "/rec/row.sh"],
+        subprocess.run([shutil.which("chroot"), ROOT, "/tools/busybox", "sh", "/rec/row.sh"],
                        env={"PATH": "/full", "HOME": "/", "AGENT": agent}, stdout=out, stderr=out, timeout=240)
         out.seek(0)
         return out.read()
@@ -324,16 +357,19 @@ def main():
     args = sys.argv[1:]
     inside = args[:1] == ["--inside"]
     args = args[inside:]
-    if len(args) != 5 or args[0] != "--start" or args[2] != "--agent-path" or args[4] not in ROWS:
-        print("usage: %s --list | --start KELVORN_START --agent-path PATH ROW" % sys.argv[0])
+    tested = os.path.realpath(args[1]) if args[:1] == ["--busybox"] and len(args) > 1 else None
+    rest = args[2:] if tested else args
+    if len(rest) != 5 or rest[0] != "--start" or rest[2] != "--agent-path" or rest[4] not in ROWS:
+        print("usage: %s --list | [--busybox BUSYBOX] --start KELVORN_START --agent-path PATH ROW"
+              % sys.argv[0])
         return 2
-    start, agent, name = os.path.realpath(args[1]), args[3], args[4]
+    start, agent, name = os.path.realpath(rest[1]), rest[3], rest[4]
     if not inside:
         shells = [sh for sh in SHELLS if name.endswith("_under_" + sh)]
         return e2e.run_sandboxed(__file__, args, ("busybox", "ip", "chroot", *shells), ["--pid", "--fork"])
-    e2e.make_sandbox("kelvorn.invalid", [start])
+    e2e.make_sandbox("kelvorn.invalid", [start, tested or ""])
     e2e.add_eth1(ETH1, None)
-    make_root(start, agent)
+    make_root(start, agent, tested)
     script, want = ROWS[name]
     got = run_row(script, agent).rstrip("\n")
     if got.startswith("SKIPPED: "):

@@ -1,0 +1,150 @@
+#include "start/resolv.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+TEST(Resolv, QuadsWithoutLeadingZeros) {
+  for (const char *good : {"0.0.0.0", "192.0.2.53", "255.255.255.255", "10.0.0.1", "1.20.100.0"})
+    EXPECT_TRUE(resolv_quad(good)) << good;
+  for (const char *bad : {"", "1.2.3", "1.2.3.4.5", "010.1.2.3", "1.2.3.04", "00.1.2.3",
+                          "256.1.1.1", "1.2.3.1000", "1.2.3.4 ", " 1.2.3.4", "1..2.3", ".1.2.3",
+                          "1.2.3.", "1.2.3.4\n", "*", "0x1.2.3.4", "1.2.3.-4", "1.2.3.4/24"})
+    EXPECT_FALSE(resolv_quad(bad)) << bad;
+}
+
+TEST(Resolv, DomainsAreDnsNames) {
+  std::string label63(63, 'a');
+  std::string long253 = (label63 + "." + label63 + "." + label63 + "." + label63).substr(0, 253);
+  for (const std::string &good :
+       {std::string("wan.test"), std::string("a"), std::string("x-1.EXAMPLE"),
+        std::string("123.example"), label63 + ".net", long253})
+    EXPECT_TRUE(resolv_domain(good.c_str())) << good;
+  for (const std::string &bad :
+       {std::string(""), std::string("wan..test"), std::string(".wan"), std::string("wan."),
+        label63 + "a.net", long253 + "a", std::string("wan test"), std::string("wan_test"),
+        std::string("wan.test\nnameserver 203.0.113.66"), std::string("*"), std::string("a/b")})
+    EXPECT_FALSE(resolv_domain(bad.c_str())) << bad;
+}
+
+// resolv.conf in a folder of the test's own, named from there (under
+// qemu-user "/" is the target's sysroot); what is said goes to a file.
+class ResolvTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmp[] = "/tmp/kelvorn-resolv-test.XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmp));
+    top = tmp;
+    ASSERT_EQ(chdir(tmp), 0);
+    ASSERT_EQ(mkdir("etc", 0755), 0);
+    int err = open("err", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err, 0);
+    ASSERT_EQ(dup2(err, 2), 2);
+    close(err);
+  }
+  void TearDown() override {
+    EXPECT_EQ(dup2(stderr_, 2), 2);
+    close(stderr_);
+    EXPECT_EQ(fchdir(here), 0);
+    close(here);
+    std::error_code error;
+    std::filesystem::remove_all(top, error);
+    EXPECT_FALSE(error) << error.message();
+  }
+  static std::string read(const char *path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // What is in `folder` but the test's own files.
+  static std::string names(const char *folder) {
+    std::string all;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+      if (entry.path().filename() != "err") all += entry.path().filename().string() + " ";
+    return all;
+  }
+  // resolv.conf at `path` with one name server; true when written.
+  static bool write(const char *path, const std::string &server) {
+    char *servers[] = {const_cast<char *>(server.c_str())};
+    return resolv_conf("", servers, 1, path) == 0;
+  }
+  static mode_t mode(const char *path) {
+    struct stat st;
+    return lstat(path, &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+  int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int stderr_ = dup(2);
+  std::string top;
+};
+
+// The lease's values checked, each one dropped said; the file replaced
+// whole, 0644 whatever it was.
+TEST_F(ResolvTest, LeaseWrittenItsBadValuesDropped) {
+  ASSERT_EQ(close(open("etc/resolv.conf", O_CREAT | O_WRONLY, 0666)), 0);
+  ASSERT_EQ(chmod("etc/resolv.conf", 0666), 0);
+  char *servers[] = {const_cast<char *>("192.0.2.53"), const_cast<char *>("010.1.2.3"),
+                     const_cast<char *>("198.51.100.53")};
+  EXPECT_EQ(resolv_conf("wan.test", servers, 3, "etc/resolv.conf"), 0);
+  EXPECT_EQ(read("etc/resolv.conf"),
+            "search wan.test\nnameserver 192.0.2.53\nnameserver 198.51.100.53\n");
+  EXPECT_EQ(mode("etc/resolv.conf"), 0644U);
+  EXPECT_EQ(resolv_conf("a..b", servers, 1, "etc/resolv.conf"), 0);
+  EXPECT_EQ(read("etc/resolv.conf"), "nameserver 192.0.2.53\n");
+  // No server left: nothing written.
+  EXPECT_EQ(resolv_conf("", servers + 1, 1, "etc/resolv.conf"), 1);
+  EXPECT_EQ(read("etc/resolv.conf"), "nameserver 192.0.2.53\n");
+  EXPECT_EQ(names("etc"), "resolv.conf ");
+  EXPECT_EQ(read("err"),
+            "kelvorn-start: a name server of the lease is not an IPv4 address: dropped\n"
+            "kelvorn-start: the lease's domain is not a DNS name: dropped\n"
+            "kelvorn-start: a name server of the lease is not an IPv4 address: dropped\n");
+}
+
+// Our link at the name is followed, relative to its folder, and the folders
+// missing on its way are made; a link planted at its target is replaced,
+// never followed.
+TEST_F(ResolvTest, RenamedOverAPlantedLink) {
+  ASSERT_EQ(symlink("../run/a/b/resolv.conf", "etc/resolv.conf"), 0);
+  EXPECT_TRUE(write("etc/resolv.conf", "192.0.2.53"));
+  EXPECT_EQ(read("run/a/b/resolv.conf"), "nameserver 192.0.2.53\n");
+  EXPECT_EQ(mode("run/a"), 0755U);
+  ASSERT_EQ(close(open("secret", O_CREAT | O_WRONLY, 0600)), 0);
+  ASSERT_EQ(unlink("run/a/b/resolv.conf"), 0);
+  ASSERT_EQ(symlink("../../../secret", "run/a/b/resolv.conf"), 0);
+  EXPECT_TRUE(write("etc/resolv.conf", "192.0.2.54"));
+  EXPECT_EQ(read("run/a/b/resolv.conf"), "nameserver 192.0.2.54\n");
+  EXPECT_EQ(mode("run/a/b/resolv.conf"), 0644U);
+  EXPECT_EQ(read("secret"), "");
+  EXPECT_EQ(names("run/a/b"), "resolv.conf ");
+  EXPECT_EQ(read("err"), "");
+}
+
+// Refused, said in one line naming the path, nothing of ours left: a
+// directory at the name, a folder others can write on the way.
+TEST_F(ResolvTest, RefusedSaidAndNothingLeft) {
+  ASSERT_EQ(mkdir("etc/resolv.conf", 0755), 0);
+  EXPECT_FALSE(write("etc/resolv.conf", "192.0.2.53"));
+  EXPECT_EQ(names("etc"), "resolv.conf ");
+  EXPECT_EQ(names("etc/resolv.conf"), "");
+  ASSERT_EQ(mkdir("tmp", 0777), 0);
+  ASSERT_EQ(chmod("tmp", 0777), 0);
+  EXPECT_FALSE(write("tmp/d/resolv.conf", "192.0.2.53"));
+  EXPECT_EQ(names("tmp"), "");
+  EXPECT_EQ(read("err"),
+            "kelvorn-start: etc/resolv.conf is not a file of root's that can be written: the "
+            "lease's name servers are not written\n"
+            "kelvorn-start: tmp/d is not root's, others may write it, or it cannot be made: the "
+            "lease's name servers are not written\n");
+}
+
+}  // namespace
