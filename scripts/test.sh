@@ -112,8 +112,12 @@ gate() {
         -DKELVORN_REPORT_HOST='"inventory.kelvorn.net"')
       local reports=(-DKELVORN_TLS_CA_FILE='"/etc/ca.pem"' -DKELVORN_CURL_MAX_TIME='"30"'
         -DKELVORN_TLS_PINNED_KEYS="\"sha256//$pin_a;sha256//$pin_b\"" -DKELVORN_SAFE_REPLY)
-      for src in $(git ls-files -- {agent,store,netif,report,start,platform/apmib}/'*.cc' |
-        grep -v '_test\.cc$'); do
+      local image=({agent,store,netif,report,start,platform/apmib}/'*.'{cc,h} ':!*_test.cc')
+      # GCC 4.4 warns of a missing initializer at "T x = {};", which today's
+      # compilers take without a word.
+      ! git grep -nE '=[[:space:]]*\{[[:space:]]*\}' -- "${image[@]}" ||
+        { echo "empty-brace initialisers (above), which GCC 4.4 warns of: T x = T() instead"; failed=1; }
+      for src in $(git ls-files -- "${image[@]}" | grep '\.cc$'); do
         for compiler in g++ clang++; do
           "$compiler" "${check[@]}" "$src" && "$compiler" "${check[@]}" "${reports[@]}" "$src" ||
             { echo "$src is not C++98 for $compiler (above)"; failed=1; }
