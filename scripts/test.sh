@@ -146,6 +146,12 @@ gate() {
         grep "^$wrap .* -\(c\|shared\) " "$dir/build.log")
       echo "-- $(wc -l <<<"$lines") compile commands"
       ! grep -v -e '-std=c++98 ' <<<"$lines" || { echo "compiled as other than C++98 (above)"; return 1; }
+      # What it refused was said once: a second make says nothing, and make
+      # -q that all is made.
+      local again=(make -s -C "$dir/make" -f "$top/Makefile" CXX="$wrap"
+        KELVORN_APMIB_DIR="$top/$dir/cmake/platform/apmib")
+      grep -q '^kelvorn: left out ' "$dir/build.log" && [[ -z $("${again[@]}" 2>&1) ]] &&
+        "${again[@]}" -q || { echo "a second make said more, or make -q said it was not made"; return 1; }
       suite "$dir/cmake" -L e2e ;;
     sanitize)
       configure_build build-sanitize -DKELVORN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug &&
