@@ -15,12 +15,15 @@
 #   from both, and what the builds print of the agent, as its readelf shows
 #   it. Ours come first and theirs last, so theirs win in any spelling; a
 #   compiler that does not default to PIE behind a STATIC_LIBRARY toolchain
-#   file, a symlinked compiler's strip, a reconfigure, switches spelled as
+#   file, a symlinked compiler's strip, a link that warns of its temporary
+#   object, a reconfigure, switches spelled as
 #   CMake spells them, every report option, $ORIGIN and a quoted ";" kept,
 #   clang's strip, PIE off; both stage the same files;
 # - the Makefile rebuilds on new flags, a new compiler or a changed header,
-#   relinks on a new platform library, and refuses a bad host or switch as
-#   CMake does, its make syntax never expanded.
+#   relinks on a new platform library, links the stand-in made in its
+#   folder, strips with the toolchain's strip behind ccache, refuses a bad
+#   host or switch as CMake does, its make syntax never expanded, and
+#   answers make -q, -n and clean without a compiler.
 #   install_check.sh SOURCE_DIR LIBC [TOOLCHAIN_FILE]
 set -euo pipefail
 src=$1 libc=$2 toolchain=${3:-}
