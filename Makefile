@@ -8,7 +8,7 @@
 #
 # Give every make the same variables: a change of compiler, flags, options
 # or a header rebuilds, a new libapmib.so relinks. It builds in the folder it
-# runs in, writing nothing into the sources. Ours, from scripts/flags.sh as
+# runs in, writing nothing into the sources. `make clean` runs no compiler. Ours, from scripts/flags.sh as
 # CMake's, come first on every command line, then CPPFLAGS, CXXFLAGS
 # (CFLAGS unless given), LDFLAGS and LDLIBS: yours have the last word. The
 # report options and switches (CMake's, empty: the default), and DESTDIR,
@@ -48,15 +48,16 @@ quote = '$(subst ','\'',$(1))'
 # NAME=VALUE as given, its make syntax unexpanded, as one word.
 given = $(call quote,$(1)=$(value $(1)))
 script = sh $(call quote,$(srcdir)/scripts/$(1))
-ifeq ($(origin STRIP),undefined)
-STRIP := $(shell $(call script,binary-report.sh) --program strip $(CXX))
-endif
-# Ours: the compile line's words and the link line's.
-flags := $(shell $(call script,flags.sh) $(foreach switch,$(switches),$(call given,$(switch))) \
+# What this make is to make: clean alone asks the toolchain nothing.
+making := $(filter-out clean,$(or $(MAKECMDGOALS),all))
+# Ours: the compile line's words and the link line's, asked of the toolchain
+# once for each compiler, flags and switches (kept in obj/flags), so that
+# what it leaves out is said once. Without them nothing is made (below),
+# but make -n still shows what would be.
+ifneq ($(making),)
+flags := $(shell $(call script,flags.sh) --keep obj/flags $(foreach switch,$(switches),$(call given,$(switch))) \
   $(foreach theirs,CPPFLAGS CXXFLAGS LDFLAGS LDLIBS,$(call quote,$(theirs)=$($(theirs)))) \
   SOURCE_DIR=$(call quote,$(srcdir)) BUILD_DIR=$(call quote,$(CURDIR)) $(CXX) | tr ' \n' '\001 ')
-ifeq ($(word 2,$(flags)),)
-$(error kelvorn: no flags for the image: see above)
 endif
 compile := $(subst $(soh),$(space),$(word 1,$(flags)))
 link := $(subst $(soh),$(space),$(word 2,$(flags)))
@@ -65,16 +66,22 @@ SOURCES = agent/main.cc agent/agent.cc agent/console.cc store/wanmac.cc netif/if
           report/report.cc
 OBJECTS = $(SOURCES:%.cc=obj/%.o)
 START_OBJECTS = $(patsubst %,obj/start/%.o,main start round lock walk detach offset say resolv)
-# The platform's library, or the stand-in built here: a new one relinks.
-apmib := $(call esc,$(wildcard $(call esc,$(if $(KELVORN_APMIB_DIR),$(KELVORN_APMIB_DIR)/)libapmib.so)))
+# The platform's library, or else the stand-in made here (make standin),
+# its folder searched after theirs: a new one relinks.
+ifneq ($(KELVORN_APMIB_DIR),)
+apmib := $(call esc,$(wildcard $(call esc,$(KELVORN_APMIB_DIR)/libapmib.so)))
+apmib_dir := -L$(call quote,$(KELVORN_APMIB_DIR))
+else ifneq ($(wildcard libapmib.so)$(filter standin libapmib.so install-standin,$(MAKECMDGOALS)),)
+apmib := libapmib.so
+apmib_dir := -L.
+endif
 
 # Each command line, theirs after ours; the store's search path after
 # theirs, as it has always been.
 cxx = $(CXX) $(compile) $(CPPFLAGS) $(1) -I$(call quote,$(srcdir)) $(CXXFLAGS)
 compile_line = $(call cxx,-include obj/report_options.h)
 start_compile_line = $(call cxx,$(call quote,-DKELVORN_AGENT_PATH="$(bindir)/kelvorn"))
-link_line = $(CXX) $(link) $(CXXFLAGS) $(LDFLAGS) $(OBJECTS) -o kelvorn \
-  $(if $(KELVORN_APMIB_DIR),-L$(call quote,$(KELVORN_APMIB_DIR))) -lapmib $(LDLIBS)
+link_line = $(CXX) $(link) $(CXXFLAGS) $(LDFLAGS) $(OBJECTS) -o kelvorn $(apmib_dir) -lapmib $(LDLIBS)
 start_link_line = $(CXX) $(link) $(CXXFLAGS) $(LDFLAGS) $(START_OBJECTS) -o kelvorn-start $(LDLIBS)
 standin_line = $(CXX) $(filter-out -fPIE,$(compile)) -fPIC $(filter-out -fPIE -pie,$(link)) \
   $(CPPFLAGS) $(CXXFLAGS) $(LDFLAGS) -shared -Wl,-soname,libapmib.so \
@@ -84,19 +91,28 @@ standin_line = $(CXX) $(filter-out -fPIE,$(compile)) -fPIC $(filter-out -fPIE -p
 all: kelvorn kelvorn-start
 
 # The command lines and the report options, each in a file rewritten only
-# when it changes: what depends on one is rebuilt when it does.
+# when it changes: what depends on one is rebuilt when it does. Each is
+# remade only when it would change, so that make -q can say all is made.
+cmds := compile start_compile link start_link standin
+options_header = $(call script,report-options.sh) --header $(foreach o,$(options),$(call given,$(o)))
+stale = $(if $(making),$(shell { $(1) || echo failed; } 2>/dev/null | cmp -s - $(2) || echo FORCE))
+$(foreach cmd,$(cmds),$(eval obj/$(cmd).cmd: $(call stale,echo $(call quote,$($(cmd)_line)),obj/$(cmd).cmd)))
 update = @mkdir -p obj && $(1) >$@.new && if cmp -s $@.new $@; then rm $@.new; else mv $@.new $@; fi
-obj/compile.cmd obj/start_compile.cmd obj/link.cmd obj/start_link.cmd obj/standin.cmd: FORCE
+$(cmds:%=obj/%.cmd):
+	@$(if $(word 2,$(flags)),,echo 'kelvorn: no flags for the image: see above' >&2; exit 1)
 	$(call update,echo $(call quote,$($(basename $(@F))_line)))
-obj/report_options.h: FORCE
-	$(call update,$(call script,report-options.sh) --header $(foreach o,$(options),$(call given,$(o))))
+obj/report_options.h: $(call stale,$(options_header),obj/report_options.h)
+	$(call update,$(options_header))
 
-obj/start/%.o: $(src)/start/%.cc obj/start_compile.cmd
-	@mkdir -p $(@D)
-	$(start_compile_line) -MMD -MP -c $(call quote,$<) -o $@
-obj/%.o: $(src)/%.cc obj/report_options.h obj/compile.cmd
-	@mkdir -p $(@D)
-	$(compile_line) -MMD -MP -c $(call quote,$<) -o $@
+# Each object from its source by a rule of its own: make 3.81 finds no
+# pattern rule whose source's path holds a space.
+define object
+$(1): $(src)/$(patsubst obj/%.o,%.cc,$(1)) $(2)
+	@mkdir -p $$(@D)
+	$$($(3)) -MMD -MP -c $$(call quote,$$<) -o $$@
+endef
+$(foreach o,$(OBJECTS),$(eval $(call object,$(o),obj/report_options.h obj/compile.cmd,compile_line)))
+$(foreach o,$(START_OBJECTS),$(eval $(call object,$(o),obj/start_compile.cmd,start_compile_line)))
 -include $(OBJECTS:.o=.d) $(START_OBJECTS:.o=.d)
 
 kelvorn: $(OBJECTS) obj/link.cmd $(apmib)
@@ -122,10 +138,12 @@ define install_files
 endef
 install: all
 	$(call install_files,)
-# Stripped before they are staged: a strip that fails stages nothing.
+# Stripped before they are staged: a strip that fails stages nothing. By
+# default the toolchain's own.
+strip = $(if $(STRIP),$(STRIP),"$$($(call script,binary-report.sh) --program strip $(CXX))")
 install-strip: all
-	$(STRIP) -o kelvorn.stripped kelvorn
-	$(STRIP) -o kelvorn-start.stripped kelvorn-start
+	$(strip) -o kelvorn.stripped kelvorn
+	$(strip) -o kelvorn-start.stripped kelvorn-start
 	$(call install_files,.stripped)
 # Never wanted in a firmware image: the router has the platform's own.
 install-standin: libapmib.so

@@ -23,7 +23,7 @@ int agent_run() {
   }
   if (!wanmac_store_open()) return 1;
 
-  DeviceIdentity id = {};
+  DeviceIdentity id = DeviceIdentity();
   wanmac_resolve(id);
   iface_resolve(id);
 

@@ -25,7 +25,7 @@ static bool iface_query(const char *name, unsigned long request, ifreq &req) {
 }
 
 in_addr iface_ipv4_lookup(const char *name) {
-  in_addr addr = {};
+  in_addr addr = in_addr();
   ifreq req;
   if (iface_query(name, SIOCGIFADDR, req)) {
     sockaddr_in sin;
@@ -36,7 +36,7 @@ in_addr iface_ipv4_lookup(const char *name) {
 }
 
 HwAddr iface_hwaddr_lookup(const char *name) {
-  HwAddr hw = {};
+  HwAddr hw = HwAddr();
   ifreq req;
   if (iface_query(name, SIOCGIFHWADDR, req))
     memcpy(hw.octets, req.ifr_hwaddr.sa_data, sizeof hw.octets);

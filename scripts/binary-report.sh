@@ -10,7 +10,9 @@
 #       the toolchain's own NAME (readelf, strip): the one the compiler runs
 #       (-print-prog-name), else the one beside it with its prefix, through
 #       any link (mipsel-linux-gnu-g++-12: mipsel-linux-gnu-strip), else
-#       NAME on the PATH
+#       the one of its prefix on the PATH, else NAME on the PATH. A launcher
+#       (ccache, distcc) is not the compiler: the word after it is, and a
+#       link to one (ccache's link farm) is known by its own name.
 set -eu
 
 program() { # program NAME COMPILER [ARGS...]
@@ -18,10 +20,15 @@ program() { # program NAME COMPILER [ARGS...]
   shift
   path=$("$@" -print-prog-name="$name" 2>/dev/null) || path=
   case $path in /*) [ -x "$path" ] && echo "$path" && return ;; esac
-  real=$(command -v "$1") && real=$(readlink -f "$real") || real=
+  launcher='ccache|distcc|icecc|sccache'
+  while [ $# -gt 1 ] && echo "${1##*/}" | grep -qxE "$launcher"; do shift; done
+  real=$(command -v "$1") || real=
+  link=$(readlink -f "$real") && ! echo "${link##*/}" | grep -qxE "$launcher" && real=$link
   prefix=$(echo "${real##*/}" | sed -n 's/^\(.*-\)\(g++\|c++\|gcc\|cc\|clang++\|clang\)\(-[0-9.]*\)\{0,1\}$/\1/p')
   if [ -n "$prefix" ] && [ -x "${real%/*}/$prefix$name" ]; then
     echo "${real%/*}/$prefix$name"
+  elif [ -n "$prefix" ] && command -v "$prefix$name"; then
+    :
   else
     echo "$name"
   fi

@@ -4,7 +4,7 @@
 # of the toolchain, after those taken before it and before the integrator's
 # flags, by linking a program; one that is refused is left out and named.
 #
-#   flags.sh [NAME=VALUE...] COMPILER [ARGS...]
+#   flags.sh [--keep FILE] [NAME=VALUE...] COMPILER [ARGS...]
 #
 # NAME: CPPFLAGS, CXXFLAGS, LDFLAGS, LDLIBS, the integrator's, as shell text
 # (as the builds put them on their command lines); SOURCE_DIR, BUILD_DIR, folders
@@ -13,9 +13,24 @@
 # KELVORN_WERROR in CMake's spellings (empty: the default; RELRO and the
 # stack protector are off on MIPS). Prints three lines of shell words: the
 # compile line's, the link line's (PIE's words last on each) and the
-# warnings alone (for the tests).
+# warnings alone (for the tests). With --keep, the lines FILE keeps from a
+# run with the same words (and this script) are printed, or a run's are
+# kept there: the Makefile asks the toolchain, and says what it left out,
+# once for each compiler, flags and switches.
 set -u
 export LC_ALL=C
+quote() { printf "'%s'" "$(printf %s "$1" | sed "s/'/'\\\\''/g")"; }
+if [ "${1:-}" = --keep ]; then
+  file=$2
+  shift 2
+  key=$(cksum <"$0")
+  for word in "$@"; do key="$key $(quote "$word")"; done
+  { IFS= read -r kept && [ "$kept" = "$key" ] && exec cat; } 2>/dev/null <"$file"
+  flags=$(sh "$0" "$@") || exit 1
+  mkdir -p "$(dirname "$file")" && printf '%s\n' "$key" "$flags" >"$file.new" && mv "$file.new" "$file"
+  printf '%s\n' "$flags"
+  exit
+fi
 CPPFLAGS= CXXFLAGS= LDFLAGS= LDLIBS= SOURCE_DIR= BUILD_DIR= KELVORN_LTO=ON KELVORN_PIE=ON KELVORN_FORTIFY=ON
 KELVORN_BIND_NOW=ON KELVORN_RELRO= KELVORN_STACK_PROTECTOR= KELVORN_WERROR=OFF
 while :; do
@@ -31,12 +46,16 @@ done
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 echo 'int main() { return 0; }' >"$work/p.cc"
-quote() { printf "'%s'" "$(printf %s "$1" | sed "s/'/'\\\\''/g")"; }
 for word in "$@"; do compiler="${compiler:-} $(quote "$word")"; done
 # link WORDS: links the program with the compiler, WORDS, then theirs (all
-# shell text); what it says in $work/out.
+# shell text); what it says in $work/out, less the random part of the
+# temporary files' names (GCC's /tmp/ccXXXXXX..., Clang's /tmp/p-XXXXXX.o),
+# which a warning about one would have differ from any other link's.
 link() {
-  (cd "$work" && eval "$compiler $1 $CPPFLAGS $CXXFLAGS $LDFLAGS p.cc -o p $LDLIBS") >"$work/out" 2>&1
+  (cd "$work" && eval "$compiler $1 $CPPFLAGS $CXXFLAGS $LDFLAGS p.cc -o p $LDLIBS") >"$work/said" 2>&1
+  linked=$?
+  sed 's|/cc[[:alnum:]]\{6\}|/ccXXXXXX|g; s|/p-[[:xdigit:]]\{6\}|/p-XXXXXX|g' "$work/said" >"$work/out"
+  return "$linked"
 }
 link "" || {
   echo "The compiler ($*) cannot link a program with your flags ($CPPFLAGS $CXXFLAGS $LDFLAGS $LDLIBS):" >&2

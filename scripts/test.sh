@@ -122,8 +122,12 @@ gate() {
         -DKELVORN_REPORT_HOST='"inventory.kelvorn.net"')
       local reports=(-DKELVORN_TLS_CA_FILE='"/etc/ca.pem"' -DKELVORN_CURL_MAX_TIME='"30"'
         -DKELVORN_TLS_PINNED_KEYS="\"sha256//$pin_a;sha256//$pin_b\"" -DKELVORN_SAFE_REPLY)
-      for src in $(git ls-files -- {agent,store,netif,report,start,platform/apmib}/'*.cc' |
-        grep -v '_test\.cc$'); do
+      local image=({agent,store,netif,report,start,platform/apmib}/'*.'{cc,h} ':!*_test.cc')
+      # GCC 4.4 warns of a missing initializer at "T x = {};", which today's
+      # compilers take without a word.
+      ! git grep -nE '=[[:space:]]*\{[[:space:]]*\}' -- "${image[@]}" ||
+        { echo "empty-brace initialisers (above), which GCC 4.4 warns of: T x = T() instead"; failed=1; }
+      for src in $(git ls-files -- "${image[@]}" | grep '\.cc$'); do
         for compiler in g++ clang++; do
           "$compiler" "${check[@]}" "$src" && "$compiler" "${check[@]}" "${reports[@]}" "$src" ||
             { echo "$src is not C++98 for $compiler (above)"; failed=1; }
@@ -152,6 +156,12 @@ gate() {
         grep "^$wrap .* -\(c\|shared\) " "$dir/build.log")
       echo "-- $(wc -l <<<"$lines") compile commands"
       ! grep -v -e '-std=c++98 ' <<<"$lines" || { echo "compiled as other than C++98 (above)"; return 1; }
+      # What it refused was said once: a second make says nothing, and make
+      # -q that all is made.
+      local again=(make -s -C "$dir/make" -f "$top/Makefile" CXX="$wrap"
+        KELVORN_APMIB_DIR="$top/$dir/cmake/platform/apmib")
+      grep -q '^kelvorn: left out ' "$dir/build.log" && [[ -z $("${again[@]}" 2>&1) ]] &&
+        "${again[@]}" -q || { echo "a second make said more, or make -q said it was not made"; return 1; }
       suite "$dir/cmake" -L e2e ;;
     sanitize)
       configure_build build-sanitize -DKELVORN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug &&

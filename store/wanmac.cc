@@ -14,7 +14,7 @@ bool wanmac_store_open() {
 }
 
 static bool mac_is_zero(const unsigned char *mac) {
-  static const unsigned char zero[6] = {};
+  static const unsigned char zero[6] = {0};
   return memcmp(mac, zero, sizeof zero) == 0;
 }
 

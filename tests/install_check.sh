@@ -15,12 +15,15 @@
 #   from both, and what the builds print of the agent, as its readelf shows
 #   it. Ours come first and theirs last, so theirs win in any spelling; a
 #   compiler that does not default to PIE behind a STATIC_LIBRARY toolchain
-#   file, a symlinked compiler's strip, a reconfigure, switches spelled as
+#   file, a symlinked compiler's strip, a link that warns of its temporary
+#   object, a reconfigure, switches spelled as
 #   CMake spells them, every report option, $ORIGIN and a quoted ";" kept,
 #   clang's strip, PIE off; both stage the same files;
 # - the Makefile rebuilds on new flags, a new compiler or a changed header,
-#   relinks on a new platform library, and refuses a bad host or switch as
-#   CMake does, its make syntax never expanded.
+#   relinks on a new platform library, links the stand-in made in its
+#   folder, strips with the toolchain's strip behind ccache, refuses a bad
+#   host or switch as CMake does, its make syntax never expanded, and
+#   answers make -q, -n and clean without a compiler.
 #   install_check.sh SOURCE_DIR LIBC [TOOLCHAIN_FILE]
 set -euo pipefail
 src=$1 libc=$2 toolchain=${3:-}
@@ -136,8 +139,12 @@ done
 
 # Flag lines: name | CMAKE_CXX_FLAGS, CXXFLAGS | CMAKE_EXE_LINKER_FLAGS,
 # LDFLAGS | what the agent has | another CMake option.
-ln -s "$(readlink -f "$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' \
-  "$work"/one/CMakeFiles/*/CMakeCXXCompiler.cmake)")" "$work/router-g++"
+real=$(readlink -f "$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' \
+  "$work"/one/CMakeFiles/*/CMakeCXXCompiler.cmake)")
+ln -s "$real" "$work/router-g++"
+# A compiler whose every run warns of its temporary object, by a new name.
+printf '#!/bin/sh\n"%s" "$@" || exit\necho "ld: warning: $(mktemp -u /tmp/ccXXXXXX).o uses -msoft-float" >&2\n' \
+  "$real" >"$work/warns-g++" && chmod +x "$work/warns-g++"
 pins="sha256//6UjdOmbjXWQiSJ9fgzWHm/Qzq47nf8UWQ1iklrKaLrg=;sha256//$(printf '%043d' 0)="
 while IFS='|' read -r name cxxflags ldflags want more; do
   [[ $name != clang || -z $toolchain ]] || continue  # the host's
@@ -155,6 +162,7 @@ split RELRO, -O2|-O2|-Wl,-z -Wl,relro|+RELRO +BIND_NOW|
 no PIE by default, STATIC_LIBRARY probes|||+PIE|-DCMAKE_TOOLCHAIN_FILE=$work/no-pie.cmake
 an rpath with ld-||-Wl,-rpath,/opt/vendor/ld-libs|+BIND_NOW|
 a symlinked compiler|||-symtab|-DCMAKE_CXX_COMPILER=$work/router-g++
+a link that warns|||-symtab|-DCMAKE_CXX_COMPILER=$work/warns-g++
 LTO spelled no|||-symtab|-DKELVORN_LTO=no
 every report option|||-symtab|-DKELVORN_REPORT_HOST=inv.example -DKELVORN_TLS_CA_FILE=/etc/ca.pem -DKELVORN_TLS_PINNED_KEYS=$pins -DKELVORN_CURL_MAX_TIME=60 -DKELVORN_SAFE_REPLY=ON
 origin, a quoted semicolon|-DVENDOR='"a b;c"'|-Wl,-rpath,'\$ORIGIN/lib'|+BIND_NOW|
@@ -166,8 +174,15 @@ for agent in "$work/origin, a quoted semicolon"{,.make}/stage/usr/bin/kelvorn; d
   readelf -d "$agent" | grep -qF 'runpath: [$ORIGIN/lib]' || fail "$agent: RUNPATH not \$ORIGIN/lib"
 done
 grep -q "kelvorn: C library $libc, " "$work/an rpath with ld-.log" || fail "an rpath with /ld- was refused"
-same "a symlinked compiler's and the plain build" "$work/plain/stage/usr/bin/kelvorn" \
-  "$work/a symlinked compiler/stage/usr/bin/kelvorn"
+# CMake's install removes the build tree's RUNPATH but leaves its room in
+# .dynstr, zeroed: why the Makefile's agent is compared with builds with
+# no RPATH (docs/cross-building.md).
+dynstr() { readelf -SW "$1" | sed -n 's/.* \.dynstr  *STRTAB  *[0-9a-f]*  *[0-9a-f]*  *\([0-9a-f]*\) .*/\1/p'; }
+((16#$(dynstr "$work/one/stage/usr/bin/kelvorn") - 16#$(dynstr "$work/plain/stage/usr/bin/kelvorn") ==
+  ${#runpath} + 1)) || fail "the default install's .dynstr is not that of a build with no RPATH and '$runpath'"
+for name in "a symlinked compiler" "a link that warns"; do
+  same "$name's and the plain build" "$work/plain/stage/usr/bin/kelvorn" "$work/$name/stage/usr/bin/kelvorn"
+done
 ! cmp -s "$work/plain/stage/usr/bin/kelvorn" "$work/LTO spelled no/stage/usr/bin/kelvorn" ||
   fail "KELVORN_LTO=no still links with LTO"
 # The Makefile rebuilds on new flags, and on a new compiler.
@@ -175,9 +190,27 @@ make_like "$work/plain"
 m=(make -s -C "$work/plain.make" -f "$src/Makefile" "${vars[@]}")
 "${m[@]}" LDFLAGS=-no-pie >/dev/null 2>&1 && has "new flags" "$work/plain.make/kelvorn" "-PIE" ||
   fail "new flags were not built"
+# ccache in front of an old SDK's compiler, which names its strip bare,
+# and ccache's link farm: the toolchain's own strip, not the PATH's, which
+# cannot read the target's programs.
+mkdir "$work/ccache"
+printf '#!/bin/sh\n%s\n%s\nexec "$@"\n' 'case $* in *-print-prog-name=strip*) echo strip && exit ;; esac' \
+  '[ "${0##*/}" = ccache ] || set -- "$(PATH=${PATH#*:}; command -v "${0##*/}")" "$@"' >"$work/ccache/ccache"
+printf '#!/bin/sh\necho "strip: Unable to recognise the format of the input file" >&2\nexit 1\n' >"$work/ccache/strip"
+chmod +x "$work/ccache/ccache" "$work/ccache/strip" && ln -s ccache "$work/ccache/${real##*/}"
+compiler=${vars[0]#CXX=}
+for cxx in "$work/ccache/ccache $compiler" "$work/ccache/${real##*/}${compiler#"${compiler%% *}"}"; do
+  rm -rf "$work/ccache.make/stage" && mkdir -p "$work/ccache.make"
+  PATH=$work/ccache:$PATH make -s -C "$work/ccache.make" -f "$src/Makefile" "${vars[@]}" CXX="$cxx" \
+    PREFIX=/usr DESTDIR="$work/ccache.make/stage" install-strip >"$work/ccache.log" 2>&1 &&
+    same "$cxx: the agent" "$work/plain/stage/usr/bin/kelvorn" "$work/ccache.make/stage/usr/bin/kelvorn" ||
+    fail "$cxx: $(tail -n 5 "$work/ccache.log")"
+done
+# The stand-in made in the folder is the one linked.
 mkdir "$work/compiler"
-make -s -C "$work/compiler" -f "$src/Makefile" CXX=c++ KELVORN_APMIB_DIR="$work/compiler" standin \
-  kelvorn >/dev/null 2>&1 || :
+make -s -C "$work/compiler" -f "$src/Makefile" CXX=c++ standin >/dev/null 2>&1 &&
+  make -s -C "$work/compiler" -f "$src/Makefile" CXX=c++ >"$work/compiler.log" 2>&1 ||
+  fail "make standin, then make: $(tail -n 5 "$work/compiler.log")"
 make_like "$work/plain" "$work/compiler"
 same "a rebuild with a new compiler and the plain build" "$work/plain.make/stage/usr/bin/kelvorn" "$made"
 # A changed header rebuilds, a new platform library (soname .so.2) relinks.
@@ -207,6 +240,11 @@ for bad in KELVORN_REPORT_HOST='inv;reboot' KELVORN_REPORT_HOST="\$(shell touch 
   ! "${m[@]}" "$bad" >"$work/bad.log" 2>&1 && grep -qE "may hold only letters|must be ON or OFF" \
     "$work/bad.log" && [[ ! -e $work/evil ]] || fail "the Makefile took $bad"
 done
+# Made, make -q says so; make -n and clean run no compiler.
+"${m[@]}" >/dev/null 2>&1 && "${m[@]}" -q || fail "make -q: a made folder is not up to date"
+"${m[@]}" -n CXX=/nonexistent/g++ >/dev/null 2>&1 || fail "make -n needs a compiler"
+"${m[@]}" clean CXX=/nonexistent/g++ >/dev/null 2>&1 && [[ ! -e $work/compiler/obj ]] ||
+  fail "make clean needs a compiler"
 
 [[ $status -eq 0 ]] && echo "passed: the agent, kelvorn-start and the hook staged, no RUNPATH, identical builds, \$ORIGIN RUNPATH in the build tree; the SDK's build links $libc with its hardening kept; flag lines: the Makefile's agents and starts are the CMake builds' byte for byte, and theirs win"
 exit $status

@@ -80,7 +80,7 @@ bool parse_bytes(const char *word, Item &item) {
 }
 
 bool parse_line(char *line, Item &item) {
-  const char *words[4] = {};
+  const char *words[4] = {NULL};
   int n = 0;
   for (char *w = strtok(line, " \t\r\n"); w != NULL; w = strtok(NULL, " \t\r\n")) {
     if (n == 4) return false;
