@@ -13,32 +13,21 @@
 #include <string>
 #include <vector>
 
+#include "start/scratch_test.h"
+
 namespace {
 
-// The lock's places in a folder of the test's own, named from there: under
-// qemu-user "/" is the target's sysroot. `tmp` plays /tmp.
-class LockTest : public testing::Test {
+// The lock's places in the test's folder; `tmp` plays /tmp.
+class LockTest : public Scratch<> {
  protected:
   void SetUp() override {
-    char tmp[] = "/tmp/kelvorn-lock-test.XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmp));
-    top = tmp;
-    ASSERT_EQ(chdir(tmp), 0);
+    Scratch::SetUp();
     ASSERT_EQ(mkdir("run", 0755), 0);
     ASSERT_EQ(mkdir("tmp", 0755), 0);
     ASSERT_EQ(chmod("tmp", 01777), 0);
-    mask = umask(022);  // as the start's
     names.uid = geteuid();
     (void)snprintf(names.run, sizeof names.run, "run/kelvorn");
     (void)snprintf(names.tmp, sizeof names.tmp, "tmp/kelvorn");
-  }
-  void TearDown() override {
-    EXPECT_EQ(fchdir(here), 0);
-    close(here);
-    umask(mask);
-    std::error_code error;
-    std::filesystem::remove_all(top, error);
-    EXPECT_FALSE(error) << error.message();
   }
   // A start's view: taken, in flight or none, its lock left open in `l`.
   LockTaken start(Lock *l, bool news = false) {
@@ -82,9 +71,6 @@ class LockTest : public testing::Test {
     *release = ends[1];
     return pid;
   }
-  int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::string top;
-  mode_t mask = 0;
   LockNames names;
 };
 

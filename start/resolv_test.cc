@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "start/scratch_test.h"
+
 namespace {
 
 TEST(Resolv, QuadsWithoutLeadingZeros) {
@@ -36,15 +38,11 @@ TEST(Resolv, DomainsAreDnsNames) {
     EXPECT_FALSE(resolv_domain(bad.c_str())) << bad;
 }
 
-// resolv.conf in a folder of the test's own, named from there (under
-// qemu-user "/" is the target's sysroot); what is said goes to a file.
-class ResolvTest : public testing::Test {
+// resolv.conf in the test's folder; what is said goes to a file.
+class ResolvTest : public Scratch<> {
  protected:
   void SetUp() override {
-    char tmp[] = "/tmp/kelvorn-resolv-test.XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmp));
-    top = tmp;
-    ASSERT_EQ(chdir(tmp), 0);
+    Scratch::SetUp();
     ASSERT_EQ(mkdir("etc", 0755), 0);
     int err = open("err", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(err, 0);
@@ -54,11 +52,7 @@ class ResolvTest : public testing::Test {
   void TearDown() override {
     EXPECT_EQ(dup2(stderr_, 2), 2);
     close(stderr_);
-    EXPECT_EQ(fchdir(here), 0);
-    close(here);
-    std::error_code error;
-    std::filesystem::remove_all(top, error);
-    EXPECT_FALSE(error) << error.message();
+    Scratch::TearDown();
   }
   static std::string read(const char *path) {
     std::ifstream in(path);
@@ -82,9 +76,7 @@ class ResolvTest : public testing::Test {
     struct stat st;
     return lstat(path, &st) == 0 ? st.st_mode & 07777 : 0;
   }
-  int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int stderr_ = dup(2);
-  std::string top;
 };
 
 // The lease's values checked, each one dropped said; the file replaced

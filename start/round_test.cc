@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "start/scratch_test.h"
+
 namespace {
 
 // A stand-in agent that never ends, in the group of its report, with a
@@ -52,13 +54,10 @@ TEST(Round, BoundEndsTheReportsGroup) {
 // Another user's report runs its news round only while root's report is
 // not in flight, looked at before each run: root's may have started during
 // its first. (Both users are the test's; root's places are elsewhere.)
-class RoundOfAnotherUser : public testing::TestWithParam<bool> {
+class RoundOfAnotherUser : public Scratch<testing::TestWithParam<bool>> {
  protected:
   void SetUp() override {
-    char tmp[] = "/tmp/kelvorn-round-test.XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmp));
-    top = tmp;
-    ASSERT_EQ(chdir(tmp), 0);
+    Scratch::SetUp();
     for (const char *d : {"run", "tmp", "root", "roottmp"}) ASSERT_EQ(mkdir(d, 0755), 0);
     mine.uid = root.uid = geteuid();
     (void)snprintf(mine.run, sizeof mine.run, "run/kelvorn");
@@ -75,11 +74,7 @@ class RoundOfAnotherUser : public testing::TestWithParam<bool> {
   void TearDown() override {
     close(ran);
     close(gate);
-    EXPECT_EQ(fchdir(here), 0);
-    close(here);
-    std::error_code error;
-    std::filesystem::remove_all(top, error);
-    EXPECT_FALSE(error) << error.message();
+    Scratch::TearDown();
   }
   // The report, forked with the lock taken.
   pid_t report() {
@@ -105,10 +100,8 @@ class RoundOfAnotherUser : public testing::TestWithParam<bool> {
     std::ifstream in("runs");
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int ran = -1;
   int gate = -1;
-  std::string top;
   LockNames mine;
   LockNames root;
 };

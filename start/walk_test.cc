@@ -10,25 +10,13 @@
 #include <set>
 #include <string>
 
+#include "start/scratch_test.h"
+
 namespace {
 
-// Folders and files of the test's own, named from there: under qemu-user
-// "/" is the target's sysroot.
-class WalkTest : public testing::Test {
+// Folders and files in the test's folder.
+class WalkTest : public Scratch<> {
  protected:
-  void SetUp() override {
-    char tmp[] = "/tmp/kelvorn-walk-test.XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmp));
-    top = tmp;
-    ASSERT_EQ(chdir(tmp), 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(fchdir(here), 0);
-    close(here);
-    std::error_code error;
-    std::filesystem::remove_all(top, error);
-    EXPECT_FALSE(error) << error.message();
-  }
   static void folder(const char *name, mode_t mode) {
     ASSERT_EQ(mkdir(name, 0700), 0);
     ASSERT_EQ(chmod(name, mode), 0);
@@ -39,8 +27,6 @@ class WalkTest : public testing::Test {
     if (fd >= 0) close(fd);
     return fd >= 0;
   }
-  int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::string top;
 };
 
 // A folder others can write, by group or by all, is passed on the way only
