@@ -238,9 +238,9 @@ ROWS = {
     "resolv_conf_of_mode_0666_made_0644": ("chmod 666 /etc/resolv.conf; lease; stat -c %a /etc/resolv.conf; cat /etc/resolv.conf; err", "644\n" + RESOLV),
     "lease_domain_of_300_characters_dropped": ("lease domain=%s; cat /etc/resolv.conf; err" % ".".join(["a" * 60] * 5)[:300],
                                                RESOLV + "\n" + START + "the lease's domain is not a DNS name: dropped"),
-    # Without /proc, and another user's .resolv.conf.1 to .5000 in /tmp
+    # Without /proc/sys (its random UUID), and another user's .resolv.conf.1 to .5000 in /tmp
     # first: the names the hook once took.
-    "resolv_conf_private_name_not_guessed_without_proc": ("umount /proc; cd /tmp; seq 5000 | sed 's/^/.resolv.conf./' | xargs mkdir;"
+    "resolv_conf_private_name_not_guessed_without_proc": ("mount -t tmpfs kelvorn-none /proc/sys; cd /tmp; seq 5000 | sed 's/^/.resolv.conf./' | xargs mkdir;"
                                                           " ls -A | xargs chown 65534 2>/dev/null; ln -sf /tmp/resolv.conf /etc/resolv.conf;"
                                                           " lease; cat /tmp/resolv.conf; ls -A /tmp | grep -cv '^.resolv.conf.[0-9]*$'; err",
                                                           RESOLV + "\n1"),
