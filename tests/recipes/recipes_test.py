@@ -240,7 +240,7 @@ ROWS = {
                                                RESOLV + "\n" + START + "the lease's domain is not a DNS name: dropped"),
     # Without /proc/sys (its random UUID), and another user's .resolv.conf.1 to .5000 in /tmp
     # first: the names the hook once took.
-    "resolv_conf_private_name_not_guessed_without_proc": ("mount -t tmpfs kelvorn-none /proc/sys; cd /tmp; seq 5000 | sed 's/^/.resolv.conf./' | xargs mkdir;"
+    "resolv_conf_private_name_not_guessed_without_uuid": ("mount -t tmpfs kelvorn-none /proc/sys; cd /tmp; seq 5000 | sed 's/^/.resolv.conf./' | xargs mkdir;"
                                                           " ls -A | xargs chown 65534 2>/dev/null; ln -sf /tmp/resolv.conf /etc/resolv.conf;"
                                                           " lease; cat /tmp/resolv.conf; ls -A /tmp | grep -cv '^.resolv.conf.[0-9]*$'; err",
                                                           RESOLV + "\n1"),
