@@ -8,11 +8,12 @@
 #
 # Give every make the same variables: a change of compiler, flags, options
 # or a header rebuilds, a new libapmib.so relinks. It builds in the folder it
-# runs in, writing nothing into the sources. `make clean` runs no compiler. Ours, from scripts/flags.sh as
-# CMake's, come first on every command line, then CPPFLAGS, CXXFLAGS
-# (CFLAGS unless given), LDFLAGS and LDLIBS: yours have the last word. The
-# report options and switches (CMake's, empty: the default), and DESTDIR,
-# are taken as given, never as make syntax. docs/cross-building.md has more.
+# runs in, writing nothing into the sources; `make clean` runs no compiler.
+# Ours, from scripts/flags.sh as CMake's, come first on every command line,
+# then CPPFLAGS, CXXFLAGS (CFLAGS unless given), LDFLAGS and LDLIBS: yours
+# have the last word. The report options and switches (CMake's, empty: the
+# default), and DESTDIR, are taken as given, never as make syntax.
+# docs/cross-building.md has more.
 
 KELVORN_REPORT_HOST ?= inventory.kelvorn.net
 KELVORN_SAFE_REPLY ?= OFF
