@@ -11,8 +11,8 @@
 #       (-print-prog-name), else the one beside it with its prefix, through
 #       any link (mipsel-linux-gnu-g++-12: mipsel-linux-gnu-strip), else
 #       the one of its prefix on the PATH, else NAME on the PATH. A launcher
-#       (ccache, distcc) is not the compiler: the word after it is, and a
-#       link to one (ccache's link farm) is known by its own name.
+#       (ccache, distcc) is not the compiler: the word after it is; and a
+#       link is known by its own name before the name of what it leads to.
 set -eu
 
 program() { # program NAME COMPILER [ARGS...]
@@ -22,16 +22,16 @@ program() { # program NAME COMPILER [ARGS...]
   case $path in /*) [ -x "$path" ] && echo "$path" && return ;; esac
   launcher='ccache|distcc|icecc|sccache'
   while [ $# -gt 1 ] && echo "${1##*/}" | grep -qxE "$launcher"; do shift; done
-  real=$(command -v "$1") || real=
-  link=$(readlink -f "$real") && ! echo "${link##*/}" | grep -qxE "$launcher" && real=$link
-  prefix=$(echo "${real##*/}" | sed -n 's/^\(.*-\)\(g++\|c++\|gcc\|cc\|clang++\|clang\)\(-[0-9.]*\)\{0,1\}$/\1/p')
-  if [ -n "$prefix" ] && [ -x "${real%/*}/$prefix$name" ]; then
-    echo "${real%/*}/$prefix$name"
-  elif [ -n "$prefix" ] && command -v "$prefix$name"; then
-    :
-  else
-    echo "$name"
-  fi
+  own=$(command -v "$1") || own=
+  # By its own name first (a link to a wrapper: Buildroot's
+  # toolchain-wrapper, ccache's link farm), then by the file it leads to.
+  for real in "$own" "$(readlink -f "$own")"; do
+    prefix=$(echo "${real##*/}" | sed -n 's/^\(.*-\)\(g++\|c++\|gcc\|cc\|clang++\|clang\)\(-[0-9.]*\)\{0,1\}$/\1/p')
+    [ -n "$prefix" ] || continue
+    [ -x "${real%/*}/$prefix$name" ] && echo "${real%/*}/$prefix$name" && return
+    command -v "$prefix$name" && return
+  done
+  echo "$name"
 }
 
 if [ "$1" = --program ]; then

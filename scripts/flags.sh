@@ -48,13 +48,14 @@ trap 'rm -rf "$work"' EXIT
 echo 'int main() { return 0; }' >"$work/p.cc"
 for word in "$@"; do compiler="${compiler:-} $(quote "$word")"; done
 # link WORDS: links the program with the compiler, WORDS, then theirs (all
-# shell text); what it says in $work/out, less the random part of the
-# temporary files' names (GCC's /tmp/ccXXXXXX..., Clang's /tmp/p-XXXXXX.o),
-# which a warning about one would have differ from any other link's.
+# shell text); what it says in $work/out, less the temporary files' names
+# past their fixed start (GCC's /tmp/ccXXXXXX.o, LTO's
+# /tmp/ccXXXXXX.ltrans0.ltrans.o, Clang's /tmp/p-XXXXXX.o), which a warning
+# about one would have differ from any other link's.
 link() {
   (cd "$work" && eval "$compiler $1 $CPPFLAGS $CXXFLAGS $LDFLAGS p.cc -o p $LDLIBS") >"$work/said" 2>&1
   linked=$?
-  sed 's|/cc[[:alnum:]]\{6\}|/ccXXXXXX|g; s|/p-[[:xdigit:]]\{6\}|/p-XXXXXX|g' "$work/said" >"$work/out"
+  sed 's|/cc[[:alnum:]]\{6\}[^ :,]*|/ccXXXXXX|g; s|/p-[[:xdigit:]]\{6\}[^ :,]*|/p-XXXXXX|g' "$work/said" >"$work/out"
   return "$linked"
 }
 link "" || {

@@ -143,8 +143,10 @@ real=$(readlink -f "$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' \
   "$work"/one/CMakeFiles/*/CMakeCXXCompiler.cmake)")
 ln -s "$real" "$work/router-g++"
 # A compiler whose every run warns of its temporary object, by a new name.
-printf '#!/bin/sh\n"%s" "$@" || exit\necho "ld: warning: $(mktemp -u /tmp/ccXXXXXX).o uses -msoft-float" >&2\n' \
-  "$real" >"$work/warns-g++" && chmod +x "$work/warns-g++"
+# (LTO's has another end, as GCC's does.)
+printf '#!/bin/sh\n"%s" "$@" || exit\n%s\n' "$real" 'case $* in *-flto*) lto=.ltrans0.ltrans ;; esac
+echo "ld: warning: $(mktemp -u /tmp/ccXXXXXX)$lto.o uses -msoft-float" >&2' >"$work/warns-g++" &&
+  chmod +x "$work/warns-g++"
 pins="sha256//6UjdOmbjXWQiSJ9fgzWHm/Qzq47nf8UWQ1iklrKaLrg=;sha256//$(printf '%043d' 0)="
 while IFS='|' read -r name cxxflags ldflags want more; do
   [[ $name != clang || -z $toolchain ]] || continue  # the host's
@@ -191,15 +193,20 @@ m=(make -s -C "$work/plain.make" -f "$src/Makefile" "${vars[@]}")
 "${m[@]}" LDFLAGS=-no-pie >/dev/null 2>&1 && has "new flags" "$work/plain.make/kelvorn" "-PIE" ||
   fail "new flags were not built"
 # ccache in front of an old SDK's compiler, which names its strip bare,
-# and ccache's link farm: the toolchain's own strip, not the PATH's, which
-# cannot read the target's programs.
-mkdir "$work/ccache"
+# ccache's link farm, and Buildroot's link to its toolchain-wrapper, its
+# prefixed strip beside it: the toolchain's own strip, not the PATH's,
+# which cannot read the target's programs.
+mkdir "$work/ccache" "$work/buildroot"
 printf '#!/bin/sh\n%s\n%s\nexec "$@"\n' 'case $* in *-print-prog-name=strip*) echo strip && exit ;; esac' \
   '[ "${0##*/}" = ccache ] || set -- "$(PATH=${PATH#*:}; command -v "${0##*/}")" "$@"' >"$work/ccache/ccache"
 printf '#!/bin/sh\necho "strip: Unable to recognise the format of the input file" >&2\nexit 1\n' >"$work/ccache/strip"
 chmod +x "$work/ccache/ccache" "$work/ccache/strip" && ln -s ccache "$work/ccache/${real##*/}"
+cp "$work/ccache/ccache" "$work/buildroot/toolchain-wrapper" && ln -s toolchain-wrapper "$work/buildroot/${real##*/}"
+ln -s "$(sh "$src/scripts/binary-report.sh" --program strip "$real")" \
+  "$work/buildroot/$(echo "${real##*/}" | sed 's/[gc]++\(-[0-9.]*\)\{0,1\}$/strip/')"
 compiler=${vars[0]#CXX=}
-for cxx in "$work/ccache/ccache $compiler" "$work/ccache/${real##*/}${compiler#"${compiler%% *}"}"; do
+args=${compiler#"${compiler%% *}"}
+for cxx in "$work/ccache/ccache $compiler" "$work/ccache/${real##*/}$args" "$work/buildroot/${real##*/}$args"; do
   rm -rf "$work/ccache.make/stage" && mkdir -p "$work/ccache.make"
   PATH=$work/ccache:$PATH make -s -C "$work/ccache.make" -f "$src/Makefile" "${vars[@]}" CXX="$cxx" \
     PREFIX=/usr DESTDIR="$work/ccache.make/stage" install-strip >"$work/ccache.log" 2>&1 &&
