@@ -70,7 +70,12 @@ void round_report(Lock *lock, const LockNames *names, int log, const char *agent
     pid_t pid = round_agent(lock, log, agent);
     if (!locked) round_bound(ROUND_BOUND);
     if (pid > 0) (void)round_wait(pid);
-    if (!locked) return;
+    // Without a lock nothing counts what the agent left behind (its curl,
+    // its shell's child): it ends now, with the report's group.
+    if (!locked) {
+      round_expired(0);
+      return;
+    }
     // Whatever ended the agent, what of it still holds the lock (curl, the
     // shell's child) is waited for: a start meanwhile left news and went.
     lock_close(lock);

@@ -128,6 +128,8 @@ ROWS = {
                                           "1\n%s\n%s" % (SEEN, SEEN)),
     "agent_ended_its_curl_runs_on_news_kept": (": >/rec/orphan; stall; start; ended 1; waits; start; starts; release; settle; starts; cat /rec/two 2>&- | wc -l",
                                                "1\n2\n0"),
+    # Without a lock, what the agent left (its curl) ends with the report.
+    "lockless_report_ends_what_its_agent_left": (": >/rec/orphan; ro /var/run; ro /tmp; stall; start; ended 1; settle; starts; err", "1\n" + ANY_LOCK),
     "killed_report_zombies_not_in_flight": ("during 'kill -9 $(report) $(agent) $(curls); settle; start; started 2'; starts", "2"),
     "two_starts_at_once_agent_ends_at_once": (AT_ONCE, "done"),
     "waiting_cron_holds_no_lease_report": ("start --spread 1000; lease; started; starts", "1"),
