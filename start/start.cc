@@ -67,6 +67,28 @@ int start_forked(pid_t pid) {
 
 }  // namespace
 
+LockTaken start_lock(Lock *lock, const LockNames *names, StartMode mode, bool beacons) {
+  lock_open(lock, names, true);
+  bool news = mode != START_NEWS || lock_write(lock, true) > 0;
+  LockTaken taken = lock_take(lock, false);
+  if (taken == LOCK_TAKEN) {
+    if (beacons) lock_beacons(lock);
+    // The report needs the files alone: the folders make room for the log.
+    for (int i = 0; i < LOCK_PLACES; ++i) {
+      if (lock->dir[i] >= 0) close(lock->dir[i]);
+      lock->dir[i] = -1;
+    }
+    return taken;
+  }
+  if (taken == LOCK_IN_FLIGHT && news) return taken;
+  if (taken == LOCK_IN_FLIGHT)
+    say("the lock cannot take news (read-only or full): " START_UNCOUNTED);
+  else
+    say("no lock in /var/run or /tmp (read-only, full, or another's): " START_UNCOUNTED);
+  lock_close(lock);
+  return LOCK_NONE;
+}
+
 int start_run(StartMode mode) {
   umask(022);
   // Our own descriptors above 2, whatever the caller left closed.
@@ -85,18 +107,7 @@ int start_run(StartMode mode) {
   LockNames names;
   lock_names(geteuid(), &names);
   Lock lock;
-  lock_open(&lock, &names, true);
-  bool news = mode != START_NEWS || lock_write(&lock, true) > 0;
-  LockTaken taken = lock_take(&lock, false);
-  if (taken == LOCK_IN_FLIGHT && !news) {
-    say("the lock cannot take news (read-only or full): " START_UNCOUNTED);
-    taken = LOCK_NONE;
-  } else if (taken == LOCK_IN_FLIGHT) {
-    return 0;
-  } else if (taken == LOCK_NONE) {
-    say("no lock in /var/run or /tmp (read-only, full, or another's): " START_UNCOUNTED);
-  }
-  if (taken != LOCK_TAKEN) lock_close(&lock);
+  if (start_lock(&lock, &names, mode, !other) == LOCK_IN_FLIGHT) return 0;
   int log = start_log();
   if (log < 0)
     say("cannot write /var/log/kelvorn.log; the report goes out, its console to /dev/null");
@@ -108,7 +119,7 @@ int start_run(StartMode mode) {
     detach_keep(&keep, log);
     for (int i = 0; i < LOCK_PLACES; ++i) {
       detach_keep(&keep, lock.fd[i]);
-      detach_keep(&keep, lock.dir[i]);
+      detach_keep(&keep, lock.beacon[i]);
     }
     detach(&keep);
     round_report(&lock, &names, log, KELVORN_AGENT_PATH, other ? &root : 0);
