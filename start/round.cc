@@ -12,11 +12,11 @@ namespace {
 
 void round_expired(int /*signal*/) { (void)kill(0, SIGKILL); }
 
-// Runs the agent once: its console in the log, truncated first, no proxy
-// and no curl configuration of the caller's, the locks and `beacons`
-// inherited.
-pid_t round_agent(const Lock *lock, const int *beacons, int log, const char *agent) {
-  if (log >= 0) {
+// Runs the agent once: its console in the log, truncated first unless
+// `after` (the start's line, which the first run follows), no proxy and no
+// curl configuration of the caller's, the locks and `beacons` inherited.
+pid_t round_agent(const Lock *lock, const int *beacons, int log, const char *agent, bool after) {
+  if (log >= 0 && !after) {
     int r = ftruncate(log, 0);
     (void)r;
   }
@@ -68,10 +68,10 @@ void round_report(Lock *lock, const LockNames *names, int log, const char *agent
     beacons[i] = lock->beacon[i];
     lock->beacon[i] = -1;
   }
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (owner != 0 && lock_owner_in_flight(owner)) return;
     if (locked) (void)lock_write(lock, false);
-    pid_t pid = round_agent(lock, beacons, log, agent);
+    pid_t pid = round_agent(lock, beacons, log, agent, first);
     if (!locked) round_bound(ROUND_BOUND);
     if (pid > 0) (void)round_wait(pid);
     // Without a lock nothing counts what the agent left behind (its curl,

@@ -111,7 +111,13 @@ int start_run(StartMode mode) {
   int log = start_log();
   if (log < 0)
     say("cannot write /var/log/kelvorn.log; the report goes out, its console to /dev/null");
-  say_flush();
+  // The line in the log too, emptied first, the first run's console after
+  // it: a start detached from its caller (--spread's) says it there.
+  if (log >= 0) {
+    int r = ftruncate(log, 0);
+    (void)r;
+  }
+  say_flush(log);
   pid_t pid = fork();
   if (pid == 0) {
     DetachKeep keep;

@@ -197,7 +197,14 @@ ROWS = {
                                               " start; settle; starts; cat /etc/secret; stat -c %h /var/log/kelvorn.log; log; err",
                                               "1\nsecret\n1\nout AGENT\nerr AGENT"),
     "log_hard_linked_elsewhere_still_written": ("start; settle; ln /var/log/kelvorn.log /tmp/x; start; settle; log; err", "out AGENT\nerr AGENT"),
-    "log_holds_the_last_console_alone": ("start; settle; start; settle; log", "out AGENT\nerr AGENT"),
+    # A start empties the log (an earlier start's line with it), a news
+    # round too: the last console alone.
+    "log_holds_the_last_console_alone": ("ro /var/run; ro /tmp; start; settle; umount /var/run; umount /tmp; start; settle; log; during start; log",
+                                         "out AGENT\nerr AGENT\nout AGENT\nerr AGENT"),
+    # The start's line in the log too, before the console: --spread's
+    # detached start has no other place to say it.
+    "no_lock_said_on_stderr_and_in_the_log": ("ro /var/run; ro /tmp; start; settle; err; log", "%s\n%s\nout AGENT\nerr AGENT" % (ANY_LOCK, ANY_LOCK)),
+    "spread_without_a_lock_said_in_the_log": ("ro /var/run; ro /tmp; start --spread 1; settle; err | wc -l; log", "0\n%s\nout AGENT\nerr AGENT" % ANY_LOCK),
     "log_folder_planted_through_a_var_others_write": ("rm -r /var/log; chmod 777 /var; ln -s /etc /var/log; start; settle; starts;"
                                                       " ls /etc | grep -c kelvorn; err", "1\n0\n" + LOG),
     # --spread and --offset.
