@@ -103,6 +103,9 @@ mac() { echo $1 >/rec/address; grep -q eth1/address /proc/mounts || mount --bind
 NO_LOCK = "the report goes out whatever is in flight, for 30 minutes at most"
 ANY_LOCK = "kelvorn-start: no lock in /var/run or /tmp (read-only, full, or another's): " + NO_LOCK
 LOG = "kelvorn-start: cannot write /var/log/kelvorn.log; the report goes out, its console to /dev/null"
+# The caller's descriptors at their limit, said as the cause.
+FEW = "too many open descriptors"
+FEW_LOG = LOG.replace(";", " (%s);" % FEW, 1)
 SEEN = "umask=0022 ip= curls=0 proxies= session=report ignored=0"  # a clean report without a lease
 RESOLV = "nameserver 192.0.2.53"
 HOOK = "kelvorn udhcpc.script: "
@@ -207,6 +210,10 @@ ROWS = {
     "spread_without_a_lock_said_in_the_log": ("ro /var/run; ro /tmp; start --spread 1; settle; err | wc -l; log", "0\n%s\nout AGENT\nerr AGENT" % ANY_LOCK),
     "log_folder_planted_through_a_var_others_write": ("rm -r /var/log; chmod 777 /var; ln -s /etc /var/log; start; settle; starts;"
                                                       " ls /etc | grep -c kelvorn; err", "1\n0\n" + LOG),
+    # The caller's descriptors at their limit (ulimit -n 4, then 5): the
+    # line says so, not "read-only, full, or another's".
+    "descriptors_at_their_limit_said": ("for n in 4 5; do (exec 2>>/rec/err; ulimit -n $n; PATH=/bin /usr/sbin/kelvorn-start); settle; done; err",
+                                        "%s; %s\n%s" % (ANY_LOCK.replace("read-only, full, or another's", FEW), FEW_LOG[len(START):], FEW_LOG)),
     # --spread and --offset.
     "spread_without_sh": ("trim sh; start --spread 1; settle; starts", "1"),
     "spread_holds_no_caller_descriptor": ("PATH=/bin /usr/sbin/kelvorn-start --spread 1000 2>&1 15>&1 | cat; starts", "0"),
