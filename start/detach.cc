@@ -72,11 +72,13 @@ void detach_keep(DetachKeep *keep, int fd) {
 
 void detach_close_others(const DetachKeep *keep, bool range, const char *fds) {
   if ((range && detach_range(keep)) || detach_listed(keep, fds)) return;
-  // No descriptor is above the hard limit, or above the kernel's default
-  // fs.nr_open (2^20) unless that was raised.
+  // No descriptor is above fs.nr_open, 2^20 unless raised, and then with
+  // the hard limit; a caller may have lowered that below one it holds.
+  // (2^20 closes: 0.2 s on a PC, about 1 s on a router, and only here.)
   struct rlimit rl;
   rlim_t limit = 1 << 20;
-  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_max < limit) limit = rl.rlim_max;
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_max != RLIM_INFINITY && rl.rlim_max > limit)
+    limit = rl.rlim_max;
   for (rlim_t fd = 3; fd < limit; ++fd)
     if (!detach_kept(keep, static_cast<long>(fd))) close(static_cast<int>(fd));
 }

@@ -17,7 +17,8 @@ void detach_keep(DetachKeep *keep, int fd);
 // Closes every descriptor above 2 but those in `keep`, whatever their
 // numbers and the limits say: close_range(2) where `range` and the kernel
 // has it, else each one the folder `fds` (/proc/self/fd) lists, else each
-// up to the hard limit.
+// up to 2^20, the kernel's default fs.nr_open (or the hard limit, where
+// higher), whatever the hard limit was lowered to.
 void detach_close_others(const DetachKeep *keep, bool range = true,
                          const char *fds = "/proc/self/fd");
 // Detaches the calling process: setsid, every descriptor but `keep` closed,

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace {
 
 // What `child` returns, run in a child process of its own: 0 when all
@@ -22,24 +24,30 @@ int in_child(Child child) {
 
 bool is_open(int fd) { return fcntl(fd, F_GETFD) >= 0; }
 
-// A caller's descriptor above the soft limit (a pipe at 100, the limit
-// lowered to 16) is closed without close_range(2): by /proc/self/fd's
-// list, and without one up to the hard limit. What is kept stays.
-TEST(Detach, ClosesAboveTheSoftLimitWithoutCloseRange) {
+// A caller's descriptor above the limit (a pipe at 100, the soft limit,
+// or both, lowered to 16) is closed without close_range(2): by
+// /proc/self/fd's list, and without one up to fs.nr_open's default. What
+// is kept stays.
+TEST(Detach, ClosesAboveTheLimitsWithoutCloseRange) {
   for (const char *fds : {"/proc/self/fd", "/nonexistent"}) {
-    SCOPED_TRACE(fds);
-    EXPECT_EQ(in_child([fds] {
-                int ends[2];
-                if (pipe(ends) != 0 || dup2(ends[1], 100) != 100 || dup2(ends[0], 7) != 7) return 1;
-                struct rlimit rl;
-                getrlimit(RLIMIT_NOFILE, &rl);
-                rl.rlim_cur = 16;
-                if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return 2;
-                DetachKeep keep = {{7}, 1};
-                detach_close_others(&keep, false, fds);
-                return (is_open(100) ? 4 : 0) | (is_open(7) ? 0 : 8) | (is_open(ends[1]) ? 16 : 0);
-              }),
-              0);
+    for (bool hard : {false, true}) {
+      SCOPED_TRACE(std::string(fds) + (hard ? ", hard limit 16" : ""));
+      EXPECT_EQ(in_child([fds, hard] {
+                  int ends[2];
+                  if (pipe(ends) != 0 || dup2(ends[1], 100) != 100 || dup2(ends[0], 7) != 7)
+                    return 1;
+                  struct rlimit rl;
+                  getrlimit(RLIMIT_NOFILE, &rl);
+                  rl.rlim_cur = 16;
+                  if (hard) rl.rlim_max = 16;
+                  if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return 2;
+                  DetachKeep keep = {{7}, 1};
+                  detach_close_others(&keep, false, fds);
+                  return (is_open(100) ? 4 : 0) | (is_open(7) ? 0 : 8) |
+                         (is_open(ends[1]) ? 16 : 0);
+                }),
+                0);
+    }
   }
 }
 

@@ -12,10 +12,11 @@ namespace {
 
 void round_expired(int /*signal*/) { (void)kill(0, SIGKILL); }
 
-// Runs the agent once: its console in the log, truncated first, no proxy
-// and no curl configuration of the caller's, the locks inherited.
-pid_t round_agent(const Lock *lock, int log, const char *agent) {
-  if (log >= 0) {
+// Runs the agent once: its console in the log, truncated first unless
+// `after` (the start's line, which the first run follows), no proxy and no
+// curl configuration of the caller's, the locks and `beacons` inherited.
+pid_t round_agent(const Lock *lock, const int *beacons, int log, const char *agent, bool after) {
+  if (log >= 0 && !after) {
     int r = ftruncate(log, 0);
     (void)r;
   }
@@ -28,7 +29,7 @@ pid_t round_agent(const Lock *lock, int log, const char *agent) {
   }
   for (int i = 0; i < LOCK_PLACES; ++i) {
     if (lock->fd[i] >= 0) (void)fcntl(lock->fd[i], F_SETFD, 0);
-    if (lock->beacon[i] >= 0) (void)fcntl(lock->beacon[i], F_SETFD, 0);
+    if (beacons[i] >= 0) (void)fcntl(beacons[i], F_SETFD, 0);
   }
   // One string, so that a position-independent build relocates none.
   const char *name =
@@ -60,17 +61,25 @@ int round_wait(pid_t pid) {
 void round_report(Lock *lock, const LockNames *names, int log, const char *agent,
                   const LockNames *owner) {
   bool locked = false;
-  for (int i = 0; i < LOCK_PLACES; ++i) locked = locked || lock->fd[i] >= 0;
-  for (;;) {
+  // Root's beacons, held to the report's end: no gap between its runs.
+  int beacons[LOCK_PLACES];
+  for (int i = 0; i < LOCK_PLACES; ++i) {
+    locked = locked || lock->fd[i] >= 0;
+    beacons[i] = lock->beacon[i];
+    lock->beacon[i] = -1;
+  }
+  for (bool first = true;; first = false) {
     if (owner != 0 && lock_owner_in_flight(owner)) return;
-    if (locked) {
-      (void)lock_write(lock, false);
-      if (owner == 0) lock_beacons(lock);
-    }
-    pid_t pid = round_agent(lock, log, agent);
+    if (locked) (void)lock_write(lock, false);
+    pid_t pid = round_agent(lock, beacons, log, agent, first);
     if (!locked) round_bound(ROUND_BOUND);
     if (pid > 0) (void)round_wait(pid);
-    if (!locked) return;
+    // Without a lock nothing counts what the agent left behind (its curl,
+    // its shell's child): it ends now, with the report's group.
+    if (!locked) {
+      round_expired(0);
+      return;
+    }
     // Whatever ended the agent, what of it still holds the lock (curl, the
     // shell's child) is waited for: a start meanwhile left news and went.
     lock_close(lock);

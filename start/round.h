@@ -19,11 +19,14 @@ enum { ROUND_BOUND = 1800 };
 void round_bound(unsigned int seconds);
 // Waits for the child `pid`; the wait status.
 int round_wait(pid_t pid);
-// The report of a start that holds `lock` at the places of `names`, or,
-// with none, of a start that could not count reports (each run bounded):
-// the agent at `agent`, its console in `log` (none: -1), run again while a
-// start left news meanwhile; none while the report of `owner` (root's, for
-// another user; 0 for root itself) is in flight, looked at before each.
+// The report of a start that holds `lock` at the places of `names` (and
+// root's beacons there, held to the report's end), or, with none, of a
+// start that could not count reports (its run bounded, and once the agent
+// has ended, whatever it left ended with the report's group): the agent at
+// `agent`, its console in `log` (none: -1) after what the start wrote
+// there, run again while a start left news meanwhile (the log emptied
+// first); none while the report of `owner` (root's, for another user; 0
+// for root itself) is in flight, looked at before each.
 void round_report(Lock *lock, const LockNames *names, int log, const char *agent,
                   const LockNames *owner);
 

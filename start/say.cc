@@ -31,10 +31,11 @@ void say(const char *what, const char *more) {
       say_copy(say_copy(say_copy(said + said_length, before), what), more) - said);
 }
 
-void say_flush() {
+void say_flush(int also) {
   if (said_length == 0) return;
   said[said_length++] = '\n';
   ssize_t n = write(STDERR_FILENO, said, said_length);
+  if (also >= 0) n = write(also, said, said_length);
   (void)n;
   said_length = 0;
 }

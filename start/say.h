@@ -11,7 +11,8 @@ char *say_digits(char *out, unsigned long n);
 // Adds `what` and `more` to the line: "kelvorn-start: " before the first
 // part, "; " between parts. What would not fit is left out.
 void say(const char *what, const char *more = "");
-// Writes the line, if anything was said, and starts a new one.
-void say_flush();
+// Writes the line, if anything was said, and to `also` too (none: -1), and
+// starts a new one.
+void say_flush(int also = -1);
 
 #endif  // KELVORN_START_SAY_H_

@@ -57,6 +57,12 @@ bool start_no_agent() {
   return true;
 }
 
+// Why a place could not be had: `usual`, or where the last open failed for
+// want of a descriptor, the caller's descriptors filling its limit.
+const char *start_why(const char *usual) {
+  return errno == EMFILE || errno == ENFILE ? " (too many open descriptors)" : usual;
+}
+
 // The caller's status once the report is forked, or not.
 int start_forked(pid_t pid) {
   if (pid >= 0) return 0;
@@ -66,6 +72,34 @@ int start_forked(pid_t pid) {
 }
 
 }  // namespace
+
+LockTaken start_lock(Lock *lock, const LockNames *names, StartMode mode, bool beacons) {
+  errno = 0;
+  lock_open(lock, names, true);
+  bool news = mode != START_NEWS || lock_write(lock, true) > 0;
+  LockTaken taken = lock_take(lock, false);
+  if (taken == LOCK_TAKEN) {
+    if (beacons) lock_beacons(lock);
+    // The report needs the files alone: the folders make room for the log.
+    for (int i = 0; i < LOCK_PLACES; ++i) {
+      if (lock->dir[i] >= 0) close(lock->dir[i]);
+      lock->dir[i] = -1;
+    }
+    return taken;
+  }
+  if (taken == LOCK_IN_FLIGHT && news) return taken;
+  if (taken == LOCK_IN_FLIGHT) {
+    say("the lock cannot take news (read-only or full): " START_UNCOUNTED);
+  } else {
+    char line[80];
+    say_copy(say_copy(say_copy(line, "no lock in /var/run or /tmp"),
+                      start_why(" (read-only, full, or another's)")),
+             ": ");
+    say(line, START_UNCOUNTED);
+  }
+  lock_close(lock);
+  return LOCK_NONE;
+}
 
 int start_run(StartMode mode) {
   umask(022);
@@ -85,22 +119,20 @@ int start_run(StartMode mode) {
   LockNames names;
   lock_names(geteuid(), &names);
   Lock lock;
-  lock_open(&lock, &names, true);
-  bool news = mode != START_NEWS || lock_write(&lock, true) > 0;
-  LockTaken taken = lock_take(&lock, false);
-  if (taken == LOCK_IN_FLIGHT && !news) {
-    say("the lock cannot take news (read-only or full): " START_UNCOUNTED);
-    taken = LOCK_NONE;
-  } else if (taken == LOCK_IN_FLIGHT) {
-    return 0;
-  } else if (taken == LOCK_NONE) {
-    say("no lock in /var/run or /tmp (read-only, full, or another's): " START_UNCOUNTED);
-  }
-  if (taken != LOCK_TAKEN) lock_close(&lock);
+  if (start_lock(&lock, &names, mode, !other) == LOCK_IN_FLIGHT) return 0;
+  errno = 0;
   int log = start_log();
-  if (log < 0)
-    say("cannot write /var/log/kelvorn.log; the report goes out, its console to /dev/null");
-  say_flush();
+  if (log < 0) {
+    say("cannot write /var/log/kelvorn.log", start_why(""));
+    say("the report goes out, its console to /dev/null");
+  }
+  // The line in the log too, emptied first, the first run's console after
+  // it: a start detached from its caller (--spread's) says it there.
+  if (log >= 0) {
+    int r = ftruncate(log, 0);
+    (void)r;
+  }
+  say_flush(log);
   pid_t pid = fork();
   if (pid == 0) {
     DetachKeep keep;
@@ -108,7 +140,7 @@ int start_run(StartMode mode) {
     detach_keep(&keep, log);
     for (int i = 0; i < LOCK_PLACES; ++i) {
       detach_keep(&keep, lock.fd[i]);
-      detach_keep(&keep, lock.dir[i]);
+      detach_keep(&keep, lock.beacon[i]);
     }
     detach(&keep);
     round_report(&lock, &names, log, KELVORN_AGENT_PATH, other ? &root : 0);

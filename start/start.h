@@ -5,7 +5,17 @@
 #ifndef KELVORN_START_START_H_
 #define KELVORN_START_START_H_
 
+#include "start/lock.h"
+
 enum StartMode { START_NEWS, START_IF_IDLE };
+
+// Takes the lock at the places of `names`, news given first by a plain
+// start, and where `beacons` (root's start) root's beacons at once: from
+// the moment root's start has the lock, before it forks its report,
+// another user's start and round see that report in flight. LOCK_NONE,
+// said, where the start cannot count reports (no lock, or a report in
+// flight the news cannot reach); the lock is kept only when taken.
+LockTaken start_lock(Lock *lock, const LockNames *names, StartMode mode, bool beacons);
 
 // The whole start; returns the exit status.
 int start_run(StartMode mode);

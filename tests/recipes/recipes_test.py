@@ -103,6 +103,9 @@ mac() { echo $1 >/rec/address; grep -q eth1/address /proc/mounts || mount --bind
 NO_LOCK = "the report goes out whatever is in flight, for 30 minutes at most"
 ANY_LOCK = "kelvorn-start: no lock in /var/run or /tmp (read-only, full, or another's): " + NO_LOCK
 LOG = "kelvorn-start: cannot write /var/log/kelvorn.log; the report goes out, its console to /dev/null"
+# The caller's descriptors at their limit, said as the cause.
+FEW = "too many open descriptors"
+FEW_LOG = LOG.replace(";", " (%s);" % FEW, 1)
 SEEN = "umask=0022 ip= curls=0 proxies= session=report ignored=0"  # a clean report without a lease
 RESOLV = "nameserver 192.0.2.53"
 HOOK = "kelvorn udhcpc.script: "
@@ -128,6 +131,8 @@ ROWS = {
                                           "1\n%s\n%s" % (SEEN, SEEN)),
     "agent_ended_its_curl_runs_on_news_kept": (": >/rec/orphan; stall; start; ended 1; waits; start; starts; release; settle; starts; cat /rec/two 2>&- | wc -l",
                                                "1\n2\n0"),
+    # Without a lock, what the agent left (its curl) ends with the report.
+    "lockless_report_ends_what_its_agent_left": (": >/rec/orphan; ro /var/run; ro /tmp; stall; start; ended 1; settle; starts; err", "1\n" + ANY_LOCK),
     "killed_report_zombies_not_in_flight": ("during 'kill -9 $(report) $(agent) $(curls); settle; start; started 2'; starts", "2"),
     "two_starts_at_once_agent_ends_at_once": (AT_ONCE, "done"),
     "waiting_cron_holds_no_lease_report": ("start --spread 1000; lease; started; starts", "1"),
@@ -195,9 +200,20 @@ ROWS = {
                                               " start; settle; starts; cat /etc/secret; stat -c %h /var/log/kelvorn.log; log; err",
                                               "1\nsecret\n1\nout AGENT\nerr AGENT"),
     "log_hard_linked_elsewhere_still_written": ("start; settle; ln /var/log/kelvorn.log /tmp/x; start; settle; log; err", "out AGENT\nerr AGENT"),
-    "log_holds_the_last_console_alone": ("start; settle; start; settle; log", "out AGENT\nerr AGENT"),
+    # A start empties the log (an earlier start's line with it), a news
+    # round too: the last console alone.
+    "log_holds_the_last_console_alone": ("ro /var/run; ro /tmp; start; settle; umount /var/run; umount /tmp; start; settle; log; during start; log",
+                                         "out AGENT\nerr AGENT\nout AGENT\nerr AGENT"),
+    # The start's line in the log too, before the console: --spread's
+    # detached start has no other place to say it.
+    "no_lock_said_on_stderr_and_in_the_log": ("ro /var/run; ro /tmp; start; settle; err; log", "%s\n%s\nout AGENT\nerr AGENT" % (ANY_LOCK, ANY_LOCK)),
+    "spread_without_a_lock_said_in_the_log": ("ro /var/run; ro /tmp; start --spread 1; settle; err | wc -l; log", "0\n%s\nout AGENT\nerr AGENT" % ANY_LOCK),
     "log_folder_planted_through_a_var_others_write": ("rm -r /var/log; chmod 777 /var; ln -s /etc /var/log; start; settle; starts;"
                                                       " ls /etc | grep -c kelvorn; err", "1\n0\n" + LOG),
+    # The caller's descriptors at their limit (ulimit -n 4, then 5): the
+    # line says so, not "read-only, full, or another's".
+    "descriptors_at_their_limit_said": ("for n in 4 5; do (exec 2>>/rec/err; ulimit -n $n; PATH=/bin /usr/sbin/kelvorn-start); settle; done; err",
+                                        "%s; %s\n%s" % (ANY_LOCK.replace("read-only, full, or another's", FEW), FEW_LOG[len(START):], FEW_LOG)),
     # --spread and --offset.
     "spread_without_sh": ("trim sh; start --spread 1; settle; starts", "1"),
     "spread_holds_no_caller_descriptor": ("PATH=/bin /usr/sbin/kelvorn-start --spread 1000 2>&1 15>&1 | cat; starts", "0"),
