@@ -94,6 +94,11 @@ small() { mount -t tmpfs -o "$1" kelvorn-small /var/run; }
 # Another user's folder: uid 65534's, or in a user namespace one of the
 # real root's (sysfs's), which it shows as 65534's.
 foreign() { mkdir "$1" && { chown 65534 "$1" 2>/dev/null || mount --bind /sys/kernel "$1"; }; }
+# What another user leaves in /tmp: theirs (uid 65534's), or, where the rig
+# cannot chown (a user namespace), any user's to write. The walk passes neither.
+theirs() { chown 65534 "$1" 2>/dev/null || chmod 777 "$1"; }
+# The random part of a name made beside another.
+hex() { sed 's/\.[0-9a-f]\{16\}/.HEX/g'; }
 # A file of root's only root may read, where resolv.conf links to $1.
 secret() { echo secret >/etc/secret; chmod 600 /etc/secret; ln -sf "$1" /etc/resolv.conf; }
 routes() { ip -4 route show dev eth1 | tr -s ' ' | sed 's/ $//'; }
@@ -109,6 +114,8 @@ HOOK = "kelvorn udhcpc.script: "
 START = "kelvorn-start: "  # --resolv-conf's lines, as the hook runs it
 UNSAFE = " is not root's, others may write it, or it cannot be made: the lease's name servers are not written"
 NOT_FILE = " is not a file of root's that can be written: the lease's name servers are not written"
+GONE = " was not a file of root's: removed; the lease's name servers cannot be written beside it"
+MOVED = " stood in the way (another's, others could write it, or no folder): moved aside to "
 ROUTES = "default via 192.0.2.1 dev eth1\n192.0.2.0/24 dev eth1 scope link src 192.0.2.100\n"
 APART = "awk '$1 < 1800' | sort -u | awk 'END { print (NR > 4 ? \"random\" : NR) }'"
 FRESH = "for i in 1 2 3 4 5 6 7 8; do unshare -pf env PATH=/bin /usr/sbin/kelvorn-start --offset; done"
@@ -236,6 +243,7 @@ ROWS = {
                                                          " stat -c %a /tmp/resolv.conf; ls -A /tmp; err", RESOLV + "\n644\nresolv.conf"),
     "resolv_conf_made_where_there_is_none": ("rm /etc/resolv.conf; lease; cat /etc/resolv.conf; stat -c %a /etc/resolv.conf; err", RESOLV + "\n644"),
     "resolv_conf_of_mode_0666_made_0644": ("chmod 666 /etc/resolv.conf; lease; stat -c %a /etc/resolv.conf; cat /etc/resolv.conf; err", "644\n" + RESOLV),
+    "lease_domain_absolute_written_as_given": ("lease domain=wan.test.; cat /etc/resolv.conf; err", "search wan.test.\n" + RESOLV),
     "lease_domain_of_300_characters_dropped": ("lease domain=%s; cat /etc/resolv.conf; err" % ".".join(["a" * 60] * 5)[:300],
                                                RESOLV + "\n" + START + "the lease's domain is not a DNS name: dropped"),
     # Without /proc/sys (its random UUID), and another user's .resolv.conf.1 to .5000 in /tmp
@@ -253,15 +261,28 @@ ROWS = {
     # Where another user aims resolv.conf; what a DHCP client hands over unchecked.
     "resolv_conf_planted_link_in_tmp_replaced": ("secret /tmp/resolv.conf; ln -s /etc/secret /tmp/resolv.conf; lease; stat -c '%a %s' /etc/secret; cat /tmp/resolv.conf; err",
                                                  "600 7\n" + RESOLV),
-    "resolv_conf_folder_of_another_user_not_written": ("secret ../tmp/resolv.conf.d/auto; foreign /tmp/resolv.conf.d; ln -s /etc/secret /tmp/resolv.conf.d/auto 2>/dev/null;"
-                                                       " lease; stat -c '%a %s' /etc/secret; err", "600 7\n" + START + "/etc/../tmp/resolv.conf.d" + UNSAFE),
+    # Another user's folder, or a file, where the way passes /tmp: moved
+    # aside (its owner keeps what it held), said, and the lease's written
+    # through a folder of root's in its place.
+    "resolv_conf_folder_of_another_user_moved_aside": ("secret ../tmp/resolv.conf.d/auto; mkdir /tmp/resolv.conf.d; theirs /tmp/resolv.conf.d;"
+                                                       " ln -s /etc/secret /tmp/resolv.conf.d/auto; lease; lease; stat -c '%a %s' /etc/secret;"
+                                                       " cat /etc/resolv.conf; readlink /tmp/.resolv.conf.d.*/auto; err | hex",
+                                                       "600 7\n%s\n/etc/secret\n%s/etc/../tmp/resolv.conf.d%s.resolv.conf.d.HEX" % (RESOLV, START, MOVED)),
+    "resolv_conf_file_in_the_way_moved_aside": ("ln -sf /tmp/resolv.d/conf /etc/resolv.conf; echo theirs >/tmp/resolv.d; theirs /tmp/resolv.d; lease;"
+                                                " cat /etc/resolv.conf /tmp/.resolv.d.*; err | hex",
+                                                "%s\ntheirs\n%s/tmp/resolv.d%s.resolv.d.HEX" % (RESOLV, START, MOVED)),
     "resolv_conf_a_directory_said_and_left_empty": ("rm /etc/resolv.conf; mkdir /etc/resolv.conf; lease; ls -A /etc/resolv.conf; err",
                                                     START + "/etc/resolv.conf" + NOT_FILE),
     "lease_without_dev_null_makes_none": ("umount /dev/null; rm /dev/null; lease; settle; starts; ls /dev; cat /etc/resolv.conf", "1\n" + RESOLV),
-    # Where the private folder cannot be made (a full /tmp), a link planted at the name is not written through.
+    # Where the private folder cannot be made (a full /tmp), a link or another
+    # user's file planted at the name is removed, never written through, and
+    # the lease's written where that freed room enough.
     "resolv_conf_planted_link_in_a_full_tmp_not_followed": ("secret /tmp/resolv.conf; mount -t tmpfs -o nr_inodes=2,mode=1777 kelvorn-full /tmp;"
-                                                            " ln -s /etc/secret /tmp/resolv.conf; lease; stat -c '%a %s' /etc/secret; err",
-                                                            "600 7\n" + START + "/tmp/resolv.conf" + NOT_FILE),
+                                                            " ln -s /etc/secret /tmp/resolv.conf; lease; stat -c '%a %s' /etc/secret; ls -A /tmp; err",
+                                                            "600 7\n" + START + "/tmp/resolv.conf" + GONE),
+    "resolv_conf_planted_file_in_a_full_tmp_replaced": ("ln -sf /tmp/resolv.conf /etc/resolv.conf; mount -t tmpfs -o size=8k,mode=1777 kelvorn-full /tmp;"
+                                                        " echo 'nameserver 203.0.113.66' >/tmp/resolv.conf; theirs /tmp/resolv.conf;"
+                                                        " yes >/tmp/fill 2>/dev/null; lease; cat /tmp/resolv.conf; err", RESOLV),
     # A bind mount is written in place: not when the file has another name.
     "resolv_conf_hard_link_not_written": ("secret /tmp/resolv.conf; ln /etc/secret /rec/secret; : >/tmp/resolv.conf;"
                                           " mount --bind /rec/secret /tmp/resolv.conf; lease; stat -c '%a %s' /etc/secret; err",
@@ -277,7 +298,7 @@ ROWS = {
 # The hook under dash and bash too: an image's /bin/sh may be either.
 SHELLS = ("dash", "bash")
 for sh in SHELLS:
-    for row in ("lease_configures_eth1_and_reports", "resolv_conf_link_folder_made", "resolv_conf_folder_of_another_user_not_written"):
+    for row in ("lease_configures_eth1_and_reports", "resolv_conf_link_folder_made", "resolv_conf_folder_of_another_user_moved_aside"):
         ROWS[row + "_under_" + sh] = ("SH=/usr/bin/%s; %s" % (sh, ROWS[row][0]), ROWS[row][1])
 
 
