@@ -236,9 +236,13 @@ ROWS = {
                                                         " lease; ls /etc | grep -c resolv", "1"),
     "resolv_conf_bind_mount_written_in_place": (": >/rec/resolv; mount --bind /rec/resolv /etc/resolv.conf; lease; cat /rec/resolv; ls /etc | grep -c resolv",
                                                 RESOLV + "\n1"),
-    "lease_needs_sh_ip_and_ifconfig_alone": ("for a in /bin/*; do case ${a#/bin/} in busybox | sh | ip | ifconfig) ;; *) rm $a ;; esac; done;"
-                                             " lease; settle; starts; routes; cat /etc/resolv.conf; err",
-                                             "1\n" + ROUTES + "192.0.2.1 dev eth1 scope link\n" + RESOLV),
+    # ip alone, or ifconfig and route alone (old SDK images).
+    "lease_needs_sh_and_ip_alone": ("for a in /bin/*; do case ${a#/bin/} in busybox | sh | ip) ;; *) rm $a ;; esac; done;"
+                                    " lease; settle; starts; routes; cat /etc/resolv.conf; err",
+                                    "1\n" + ROUTES + "192.0.2.1 dev eth1 scope link\n" + RESOLV),
+    "lease_needs_sh_ifconfig_and_route_alone": ("for a in /bin/*; do case ${a#/bin/} in busybox | sh | ifconfig | route) ;; *) rm $a ;; esac; done;"
+                                                " lease; settle; starts; routes; cat /etc/resolv.conf; err",
+                                                "1\n" + ROUTES + "192.0.2.1 dev eth1 scope link\n" + RESOLV),
     "resolv_conf_first_lease_linked_into_an_empty_tmp": ("ln -sf /tmp/resolv.conf /etc/resolv.conf; lease; cat /tmp/resolv.conf;"
                                                          " stat -c %a /tmp/resolv.conf; ls -A /tmp; err", RESOLV + "\n644\nresolv.conf"),
     "resolv_conf_made_where_there_is_none": ("rm /etc/resolv.conf; lease; cat /etc/resolv.conf; stat -c %a /etc/resolv.conf; err", RESOLV + "\n644"),
@@ -254,6 +258,12 @@ ROWS = {
                                                           RESOLV + "\n1"),
     "renewal_of_the_same_address_reports_nothing": ("lease; settle; hook renew " + LEASE + " dns=192.0.2.54; settle; starts; cat /etc/resolv.conf",
                                                     "1\nnameserver 192.0.2.54"),
+    # A renewal keeps eth1's address and the routes through it; a netmask
+    # changed meanwhile is put back.
+    "renewal_keeps_the_address_and_its_routes": ("lease; ip route add 198.51.100.0/24 via 192.0.2.1 dev eth1; hook renew $LEASE; routes | grep -c 198.51.100",
+                                                 "1"),
+    "renewal_puts_back_a_changed_netmask": ("lease; settle; ip addr flush dev eth1; ip addr add 192.0.2.100/25 dev eth1; hook renew $LEASE; settle; starts;"
+                                            " ip -4 addr show dev eth1 | grep -o 'inet [0-9./]*'; err", "1\ninet 192.0.2.100/24"),
     "renewal_with_a_new_address_reports": ("lease; settle; hook renew ip=192.0.2.101; settle; starts", "2"),
     "renewal_to_a_prefix_of_the_address_reports": ("lease; settle; hook renew ip=192.0.2.10; settle; starts", "2"),
     "lease_of_a_10_without_subnet_is_a_24": ("hook bound ip=10.1.2.3 router=10.1.2.1; routes",
@@ -300,6 +310,11 @@ SHELLS = ("dash", "bash")
 for sh in SHELLS:
     for row in ("lease_configures_eth1_and_reports", "resolv_conf_link_folder_made", "resolv_conf_folder_of_another_user_moved_aside"):
         ROWS[row + "_under_" + sh] = ("SH=/usr/bin/%s; %s" % (sh, ROWS[row][0]), ROWS[row][1])
+# The hook's address and routes with ifconfig and route, where the image has no ip.
+for row in ("lease_configures_eth1_and_reports", "lease_of_a_32_routes_its_gateway", "lease_option_121_beats_router",
+            "lease_of_a_10_without_subnet_is_a_24", "deconfig_keeps_link_local", "renewal_of_the_same_address_reports_nothing",
+            "renewal_with_a_new_address_reports", "renewal_keeps_the_address_and_its_routes", "renewal_puts_back_a_changed_netmask"):
+    ROWS[row + "_without_ip"] = ("trim ip; " + ROWS[row][0], ROWS[row][1])
 
 
 def applets(busybox):
