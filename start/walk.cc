@@ -62,11 +62,11 @@ int walk_check(int fd, mode_t type, uid_t owner, bool way, bool alone) {
 // that its owner keeps what it held, said in a line, and a folder of ours
 // made in its place; that one, or -1.
 int walk_claim(int dir, char *way, const char *name) {
+  static const char kMoved[] =
+      " stood in the way (another's, others could write it, or no folder): moved aside to .";
   struct stat st;
-  char aside[300];
-  char *end = say_copy(aside,
-                       " stood in the way (another's, others could write it, or no "
-                       "folder): moved aside to .");
+  char aside[sizeof kMoved + 200 + 18];  // NAME, a dot, 16 hex digits
+  char *end = say_copy(aside, kMoved);
   if (geteuid() != 0 || fstat(dir, &st) != 0 || st.st_uid != 0 || (st.st_mode & S_ISVTX) == 0 ||
       strlen(name) > 200)
     return -1;
