@@ -1,8 +1,12 @@
 #include "start/offset.h"
 
 #include <fcntl.h>
-#include <time.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include "start/say.h"
 
 namespace {
 
@@ -74,17 +78,44 @@ unsigned long offset_mine(unsigned long window) {
   return offset_of(mac, window);
 }
 
-unsigned long offset_random() {
-  unsigned long hash =
-      (static_cast<unsigned long>(getpid()) * 2654435761UL) ^ static_cast<unsigned long>(time(0));
-  int fd = open("/proc/sys/kernel/random/uuid", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    char buf[8];
-    ssize_t n = read(fd, buf, sizeof buf);
-    for (ssize_t i = 2; i < n; ++i)
-      if (offset_hex(buf[i]) >= 0)
-        hash = hash << 4 ^ static_cast<unsigned long>(offset_hex(buf[i]));
-    close(fd);
-  }
-  return hash;
+unsigned long offset_random(int from) {
+  unsigned long bits = 0;
+#ifdef SYS_getrandom
+  if (from <= OFFSET_GETRANDOM && syscall(SYS_getrandom, &bits, sizeof bits, 1) ==  // GRND_NONBLOCK
+                                      static_cast<long>(sizeof bits))
+    return bits;
+#endif
+  struct stat st;
+  int fd = from <= OFFSET_URANDOM ? open("/dev/urandom", O_RDONLY | O_NOCTTY | O_CLOEXEC) : -1;
+  bool got = fd >= 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
+             read(fd, &bits, sizeof bits) == static_cast<ssize_t>(sizeof bits);
+  if (fd >= 0) close(fd);
+  if (got) return bits;
+  char uuid[40];
+  fd = from <= OFFSET_UUID ? open("/proc/sys/kernel/random/uuid", O_RDONLY | O_CLOEXEC) : -1;
+  ssize_t n = fd >= 0 ? read(fd, uuid, sizeof uuid) : -1;
+  if (fd >= 0) close(fd);
+  for (ssize_t i = 0; i < n; ++i)
+    if (offset_hex(uuid[i]) >= 0)
+      bits = bits << 4 | static_cast<unsigned long>(offset_hex(uuid[i]));
+  if (n >= 32) return bits;
+  // None: what no other user learns at once, mixed (murmur3's finalizer),
+  // and a count, so that no two calls give the same.
+  static unsigned long calls;
+  struct timeval t;
+  (void)gettimeofday(&t, 0);
+  bits = static_cast<unsigned long>(t.tv_sec) * 2654435761UL ^
+         static_cast<unsigned long>(t.tv_usec) << 11 ^ static_cast<unsigned long>(getpid()) << 21 ^
+         ++calls * 2246822519UL ^ reinterpret_cast<unsigned long>(&t);
+  bits = (bits ^ bits >> 16) * 2246822507UL;
+  bits = (bits ^ bits >> 13) * 3266489909UL;
+  return bits ^ bits >> 16;
+}
+
+char *offset_name(char *to, const char *name, int from) {
+  const unsigned long bits[2] = {offset_random(from), offset_random(from)};
+  char *end = say_copy(say_copy(to, name), ".");
+  for (int i = 0; i < 16; ++i) *end++ = "0123456789abcdef"[(bits[i / 8] >> (i % 8 * 4)) & 15];
+  *end = '\0';
+  return end;
 }

@@ -1,7 +1,8 @@
 // This router's second of the fleet's report window, from eth1's hardware
 // address: the same on every run and every boot, spread evenly over a
 // fleet, so that a crontab firing at :00 on every router does not send
-// every report in the same second.
+// every report in the same second; and the random bits the start's names
+// in folders others can write are made of.
 #ifndef KELVORN_START_OFFSET_H_
 #define KELVORN_START_OFFSET_H_
 
@@ -17,8 +18,14 @@ bool offset_parse_mac(const char *text, unsigned char mac[6]);
 // This router's offset: eth1's address, or a random one where it has none
 // (or an all-zero one).
 unsigned long offset_mine(unsigned long window);
-// A random number, new at each call: the kernel's random UUID's, or where
-// there is none the PID's and the clock's.
-unsigned long offset_random();
+// Where offset_random starts looking: a test skips the sources before.
+enum OffsetSource { OFFSET_GETRANDOM, OFFSET_URANDOM, OFFSET_UUID, OFFSET_MIX };
+// Random bits, new at each call, never waiting for the kernel's pool at
+// boot: getrandom(2)'s, else /dev/urandom's, else the kernel's random UUID's
+// (/proc), else the clock, our PID, a count of calls and an address mixed.
+unsigned long offset_random(int from = OFFSET_GETRANDOM);
+// `name`, a dot and 16 hex digits of offset_random at `to`: a name no other
+// user can guess, so none can make it first. Where the terminator went.
+char *offset_name(char *to, const char *name, int from = OFFSET_GETRANDOM);
 
 #endif  // KELVORN_START_OFFSET_H_

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <random>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -55,5 +57,24 @@ TEST(Offset, AddressesParsed) {
        {"", "02:11:22:33:44", "02:11:22:33:44:5", "02-11-22-33-44-55", "02:11:22:33:44:55:66"})
     EXPECT_FALSE(offset_parse_mac(bad, mac)) << bad;
 }
+
+// Names for folders others can write: 16 hex digits after the name, and no
+// two alike within a second, whatever source is left (a kernel without
+// getrandom, no /dev/urandom, no /proc).
+class OffsetName : public testing::TestWithParam<int> {};
+TEST_P(OffsetName, NeverTheSameTwice) {
+  std::set<std::string> names;
+  char name[64];
+  for (int i = 0; i < 1000; ++i) {
+    char *end = offset_name(name, ".resolv.conf", GetParam());
+    ASSERT_EQ(end - name, 12 + 1 + 16);
+    ASSERT_EQ(std::string(name).find_first_not_of("0123456789abcdef", 13), std::string::npos);
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 1000U);
+}
+INSTANTIATE_TEST_SUITE_P(Offset, OffsetName,
+                         testing::Values(OFFSET_GETRANDOM, OFFSET_URANDOM, OFFSET_UUID,
+                                         OFFSET_MIX));
 
 }  // namespace

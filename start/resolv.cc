@@ -5,11 +5,11 @@
 #include <stdio.h>  // renameat(2) alone: no stream
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include "start/detach.h"
+#include "start/lease.h"
+#include "start/offset.h"
 #include "start/say.h"
 #include "start/walk.h"
 
@@ -20,38 +20,8 @@ const char kUnsafe[] =
     "written";
 const char kNotFile[] =
     " is not a file of root's that can be written: the lease's name servers are not written";
-
-// The kernel's random bytes, never waiting for them at boot; else
-// /dev/urandom's. False when neither can be had.
-bool resolv_random(unsigned char *bytes, size_t n) {
-#ifdef SYS_getrandom
-  if (syscall(SYS_getrandom, bytes, n, 1) == static_cast<long>(n)) return true;  // GRND_NONBLOCK
-#endif
-  int fd = open("/dev/urandom", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  bool got = fd >= 0 && read(fd, bytes, n) == static_cast<ssize_t>(n);
-  if (fd >= 0) close(fd);
-  return got;
-}
-
-// `tmp`: "." `name` "." and 16 hex digits no other user can guess, so that
-// none can make that name first, even on a router without /proc: random
-// bytes, else the time, our pid, addresses and `salt` mixed.
-void resolv_private_name(char *tmp, const char *name, unsigned long salt) {
-  unsigned char bytes[8];
-  if (!resolv_random(bytes, sizeof bytes)) {
-    struct timeval t;
-    (void)gettimeofday(&t, 0);
-    unsigned long x = static_cast<unsigned long>(t.tv_sec ^ (t.tv_usec << 12) ^ (getpid() << 4)) ^
-                      salt ^ reinterpret_cast<unsigned long>(&t);
-    for (int i = 0; i < 8; ++i) {
-      x = x * 1103515245UL + 12345UL;
-      bytes[i] = static_cast<unsigned char>(x >> 16);
-    }
-  }
-  char *end = say_copy(say_copy(say_copy(tmp, "."), name), ".");
-  for (int i = 0; i < 16; ++i) *end++ = "0123456789abcdef"[(bytes[i / 2] >> (i % 2 * 4)) & 15];
-  *end = '\0';
-}
+const char kGone[] =
+    " was not a file of root's: removed; the lease's name servers cannot be written beside it";
 
 // Fills the file `fd` with `text`, mode 0644, and closes it; false when it
 // was none or did not take it whole.
@@ -74,14 +44,33 @@ int resolv_in_place(int dir, const char *name) {
   return -1;
 }
 
+// Removes what a killed writer left beside `name` in `dir`: each real
+// folder of ours, no one else's to write, named ".NAME." and 16 hex digits,
+// and the file in it. Another's, or anything else, is left alone.
+void resolv_sweep(int dir, const char *name) {
+  WalkList list;
+  list.at = list.end = 0;
+  size_t n = strlen(name);
+  for (const char *entry; (entry = walk_list(dir, &list)) != 0;) {
+    if (entry[0] != '.' || strncmp(entry + 1, name, n) != 0 || entry[n + 1] != '.' ||
+        strlen(entry) != n + 18 || strspn(entry + n + 2, "0123456789abcdef") != 16)
+      continue;
+    int old =
+        walk_checked(openat(dir, entry, O_RDONLY | O_DIRECTORY | WALK_OPEN), S_IFDIR, geteuid());
+    if (old < 0) continue;
+    (void)unlinkat(old, name, 0);
+    close(old);
+    (void)unlinkat(dir, entry, AT_REMOVEDIR);
+  }
+}
+
 // `text` at `name` in `dir`: made in a new folder of our own, where nothing
-// planted opens, and renamed over the name, which follows nothing. Where
-// that cannot be (a bind mount, a read-only folder), in place.
-bool resolv_put(int dir, const char *name, const char *text) {
-  char tmp[256];
+// planted opens, and renamed over the name, which follows nothing.
+bool resolv_renamed(int dir, const char *name, const char *text) {
+  char tmp[256] = ".";
   int made = -1;
-  for (unsigned long i = 0; made != 0 && i < 100; ++i) {
-    resolv_private_name(tmp, name, i);
+  for (int i = 0; made != 0 && i < 100; ++i) {
+    offset_name(tmp + 1, name);
     made = mkdirat(dir, tmp, 0700);
     if (made != 0 && errno != EEXIST) break;
   }
@@ -95,7 +84,28 @@ bool resolv_put(int dir, const char *name, const char *text) {
   if (own >= 0 && !renamed) (void)unlinkat(own, name, 0);
   if (own >= 0) close(own);
   if (made == 0) (void)unlinkat(dir, tmp, AT_REMOVEDIR);
-  return renamed || resolv_fill(resolv_in_place(dir, name), text);
+  return renamed;
+}
+
+// `text` at `name` in `dir`, renamed over it; where that cannot be (a bind
+// mount, a read-only folder), in place. Where neither can, and the name in
+// a sticky folder is not a file of ours alone (another's file or link in a
+// full /tmp), no resolv.conf is safer than theirs: it is removed, and the
+// rename tried again with what it freed. RESOLV_GONE when it was removed
+// and still nothing could be written.
+enum ResolvPut { RESOLV_WRITTEN, RESOLV_REFUSED, RESOLV_GONE };
+ResolvPut resolv_put(int dir, const char *name, const char *text) {
+  resolv_sweep(dir, name);
+  if (resolv_renamed(dir, name, text) || resolv_fill(resolv_in_place(dir, name), text))
+    return RESOLV_WRITTEN;
+  struct stat folder;
+  struct stat st;
+  if (fstat(dir, &folder) != 0 || (folder.st_mode & S_ISVTX) == 0 ||
+      fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      (S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1) ||
+      unlinkat(dir, name, 0) != 0)
+    return RESOLV_REFUSED;
+  return resolv_renamed(dir, name, text) ? RESOLV_WRITTEN : RESOLV_GONE;
 }
 
 // The folder of the file `way` names, walked a name at a time, each
@@ -141,41 +151,17 @@ bool resolv_write(char *way, const char *text) {
     }
   }
   if (dir < 0) return false;
-  bool written = resolv_put(dir, name, text);
+  ResolvPut put = resolv_put(dir, name, text);
   close(dir);
   if (name != way) name[-1] = '/';
-  if (!written) {
-    say(way, kNotFile);
+  if (put != RESOLV_WRITTEN) {
+    say(way, put == RESOLV_GONE ? kGone : kNotFile);
     say_flush();
   }
-  return written;
+  return put == RESOLV_WRITTEN;
 }
 
 }  // namespace
-
-bool resolv_quad(const char *s) {
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0 && *s++ != '.') return false;
-    const char *digits = s;
-    unsigned int value = 0;
-    while (*s >= '0' && *s <= '9' && s - digits < 4)
-      value = value * 10 + static_cast<unsigned int>(*s++ - '0');
-    if (s == digits || s - digits > 3 || value > 255 || (*digits == '0' && s - digits > 1))
-      return false;
-  }
-  return *s == '\0';
-}
-
-bool resolv_domain(const char *s) {
-  if (strlen(s) > 253) return false;
-  for (;;) {
-    size_t label = strspn(s, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-");
-    if (label == 0 || label > 63) return false;
-    s += label;
-    if (*s == '\0') return true;
-    if (*s++ != '.') return false;
-  }
-}
 
 int resolv_conf(const char *domain, char *const *servers, int n, const char *path) {
   umask(022);  // folders made on the way: resolvers of every user read them
@@ -187,12 +173,12 @@ int resolv_conf(const char *domain, char *const *servers, int n, const char *pat
   char text[2048];
   char *end = text;
   *end = '\0';
-  bool domain_ok = *domain == '\0' || resolv_domain(domain);
+  bool domain_ok = *domain == '\0' || lease_domain(domain);
   if (*domain != '\0' && domain_ok)
     end = say_copy(say_copy(say_copy(end, "search "), domain), "\n");
   bool any = false;
   for (int i = 0; i < n; ++i) {
-    if (!resolv_quad(servers[i])) {
+    if (!lease_quad(servers[i])) {
       say("a name server of the lease is not an IPv4 address: dropped");
     } else if (end + 28 > text + sizeof text) {
       say("more name servers than resolv.conf holds: dropped");

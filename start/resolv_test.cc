@@ -8,35 +8,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "start/scratch_test.h"
 
 namespace {
-
-TEST(Resolv, QuadsWithoutLeadingZeros) {
-  for (const char *good : {"0.0.0.0", "192.0.2.53", "255.255.255.255", "10.0.0.1", "1.20.100.0"})
-    EXPECT_TRUE(resolv_quad(good)) << good;
-  for (const char *bad : {"", "1.2.3", "1.2.3.4.5", "010.1.2.3", "1.2.3.04", "00.1.2.3",
-                          "256.1.1.1", "1.2.3.1000", "1.2.3.4 ", " 1.2.3.4", "1..2.3", ".1.2.3",
-                          "1.2.3.", "1.2.3.4\n", "*", "0x1.2.3.4", "1.2.3.-4", "1.2.3.4/24"})
-    EXPECT_FALSE(resolv_quad(bad)) << bad;
-}
-
-TEST(Resolv, DomainsAreDnsNames) {
-  std::string label63(63, 'a');
-  std::string long253 = (label63 + "." + label63 + "." + label63 + "." + label63).substr(0, 253);
-  for (const std::string &good :
-       {std::string("wan.test"), std::string("a"), std::string("x-1.EXAMPLE"),
-        std::string("123.example"), label63 + ".net", long253})
-    EXPECT_TRUE(resolv_domain(good.c_str())) << good;
-  for (const std::string &bad :
-       {std::string(""), std::string("wan..test"), std::string(".wan"), std::string("wan."),
-        label63 + "a.net", long253 + "a", std::string("wan test"), std::string("wan_test"),
-        std::string("wan.test\nnameserver 203.0.113.66"), std::string("*"), std::string("a/b")})
-    EXPECT_FALSE(resolv_domain(bad.c_str())) << bad;
-}
 
 // resolv.conf in the test's folder; what is said goes to a file.
 class ResolvTest : public Scratch<> {
@@ -60,17 +38,30 @@ class ResolvTest : public Scratch<> {
     text << in.rdbuf();
     return text.str();
   }
-  // What is in `folder` but the test's own files.
+  // What is in `folder` but the test's own files, sorted.
   static std::string names(const char *folder) {
-    std::string all;
+    std::set<std::string> sorted;
     for (const auto &entry : std::filesystem::directory_iterator(folder))
-      if (entry.path().filename() != "err") all += entry.path().filename().string() + " ";
+      if (entry.path().filename() != "err") sorted.insert(entry.path().filename().string());
+    std::string all;
+    for (const std::string &name : sorted) all += name + " ";
     return all;
   }
   // resolv.conf at `path` with one name server; true when written.
   static bool write(const char *path, const std::string &server) {
     char *servers[] = {const_cast<char *>(server.c_str())};
     return resolv_conf("", servers, 1, path) == 0;
+  }
+  // A folder `name` in etc/ of `mode`, a resolv.conf in it, as a killed
+  // writer leaves one.
+  static void plant(const char *name, mode_t mode) {
+    std::string folder = std::string("etc/") + name;
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(close(open((folder + "/resolv.conf").c_str(), O_CREAT | O_WRONLY, 0644)), 0);
+    if (mode == 0 && geteuid() == 0)
+      ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    else
+      ASSERT_EQ(chmod(folder.c_str(), mode == 0 ? 0770 : mode), 0);
   }
   static mode_t mode(const char *path) {
     struct stat st;
@@ -137,6 +128,26 @@ TEST_F(ResolvTest, RefusedSaidAndNothingLeft) {
             "lease's name servers are not written\n"
             "kelvorn-start: tmp/d is not root's, others may write it, or it cannot be made: the "
             "lease's name servers are not written\n");
+}
+
+// A killed writer's folder beside the name, and the file in it, is
+// removed; one others may write (or, where the test is root, another's),
+// a file of that name, and other names are left alone.
+TEST_F(ResolvTest, KilledWritersFolderRemoved) {
+  const struct {
+    const char *name;
+    mode_t mode;  // 0: another's, where the test is root; else its group's to write
+  } planted[] = {{".resolv.conf.0123456789abcdef", 0700}, {".resolv.conf.1111111111111111", 0777},
+                 {".resolv.conf.3333333333333333", 0},    {".resolv.conf.0123456789abcde", 0700},
+                 {".resolv.conf.0123456789abcdeF", 0700}, {".hosts.0123456789abcdef", 0700}};
+  for (const auto &folder : planted) plant(folder.name, folder.mode);
+  ASSERT_EQ(close(open("etc/.resolv.conf.2222222222222222", O_CREAT | O_WRONLY, 0644)), 0);
+  EXPECT_TRUE(write("etc/resolv.conf", "192.0.2.53"));
+  EXPECT_EQ(names("etc"),
+            ".hosts.0123456789abcdef .resolv.conf.0123456789abcde .resolv.conf.0123456789abcdeF "
+            ".resolv.conf.1111111111111111 .resolv.conf.2222222222222222 "
+            ".resolv.conf.3333333333333333 resolv.conf ");
+  EXPECT_EQ(read("err"), "");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "start/walk.h"
 
+#include <stdio.h>  // renameat(2) alone: no stream
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "start/offset.h"
 #include "start/say.h"
 
 namespace {
@@ -54,6 +56,31 @@ int walk_check(int fd, mode_t type, uid_t owner, bool way, bool alone) {
   return -1;
 }
 
+// As root, in a sticky folder `dir` of root's (/tmp), `name` on the `way`,
+// which the walk cannot pass (another's folder or link, a folder others
+// may write, no folder), moved aside as ".NAME.<random hex>" beside it, so
+// that its owner keeps what it held, said in a line, and a folder of ours
+// made in its place; that one, or -1.
+int walk_claim(int dir, char *way, const char *name) {
+  static const char kMoved[] =
+      " stood in the way (another's, others could write it, or no folder): moved aside to .";
+  struct stat st;
+  char aside[sizeof kMoved + 200 + 18];  // NAME, a dot, 16 hex digits
+  char *end = say_copy(aside, kMoved);
+  if (geteuid() != 0 || fstat(dir, &st) != 0 || st.st_uid != 0 || (st.st_mode & S_ISVTX) == 0 ||
+      strlen(name) > 200)
+    return -1;
+  offset_name(end, name);
+  if (renameat(dir, name, dir, end - 1) != 0) return -1;
+  for (char *c = way; c < name; ++c)
+    if (*c == '\0') *c = '/';  // the way walked so far, as it was given
+  say(way, aside);
+  say_flush();
+  (void)mkdirat(dir, name, 0755);
+  return walk_checked(openat(dir, name, O_RDONLY | O_DIRECTORY | WALK_OPEN), S_IFDIR, geteuid(),
+                      true);
+}
+
 }  // namespace
 
 int walk_checked(int fd, mode_t type, uid_t owner, bool way) {
@@ -67,7 +94,7 @@ int walk_file(int dir, const char *name, int flags, mode_t mode, uid_t owner) {
                     (st.st_mode & (S_IWGRP | S_IWOTH)) != 0);
 }
 
-int walk_path(const char *path, bool create, bool follow_last, bool create_way) {
+int walk_path(const char *path, bool create, bool follow_last, bool make_way) {
   char way[256];
   if (strlen(path) >= sizeof way) return -1;
   say_copy(way, path);
@@ -77,21 +104,22 @@ int walk_path(const char *path, bool create, bool follow_last, bool create_way) 
   while (dir >= 0) {
     char *name = walk_next(&rest);
     if (*name == '\0') return dir;
-    if ((*rest == '\0' && create) || (*rest != '\0' && create_way)) (void)mkdirat(dir, name, 0755);
-    int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | WALK_OPEN);
-    if (fd >= 0) {
-      close(dir);
-      dir = walk_checked(fd, S_IFDIR, geteuid(), true);
+    if (*rest == '\0' ? create : make_way) (void)mkdirat(dir, name, 0755);
+    int fd = walk_checked(openat(dir, name, O_RDONLY | O_DIRECTORY | WALK_OPEN), S_IFDIR, geteuid(),
+                          true);
+    if (fd < 0 && (*rest != '\0' || follow_last) && ++links <= 16 &&
+        walk_link(dir, name, way, rest)) {
+      rest = way;
+      if (*way == '/') {
+        close(dir);
+        dir = walk_from(way);
+      }
       continue;
     }
-    if ((*rest == '\0' && !follow_last) || ++links > 16 || !walk_link(dir, name, way, rest)) break;
-    rest = way;
-    if (*way == '/') {
-      close(dir);
-      dir = walk_from(way);
-    }
+    if (fd < 0 && make_way) fd = walk_claim(dir, way, name);
+    close(dir);
+    dir = fd;
   }
-  if (dir >= 0) close(dir);
   return -1;
 }
 

@@ -26,9 +26,13 @@ int walk_file(int dir, const char *name, int flags, mode_t mode, uid_t owner);
 // each folder on the way root's or ours and not writable by others unless
 // sticky, a link followed only when it is root's or ours (relative to its
 // folder, 16 at most), the last name's only where `follow_last`; that one
-// made 0755 where `create` and missing, and each missing one on the way
-// too where `create_way`. -1 when there is none such.
-int walk_path(const char *path, bool create, bool follow_last, bool create_way = false);
+// made 0755 where `create` and missing. Where `make_way` (the resolver's
+// writer), each missing one on the way is made too, and, as root, a name
+// in a sticky folder of root's that cannot be passed (another's folder or
+// link, a folder others may write, no folder) is moved aside as
+// ".NAME.<random hex>", said, and a folder of ours made in its place.
+// -1 when there is none such.
+int walk_path(const char *path, bool create, bool follow_last, bool make_way = false);
 // The same, and the folder itself ours.
 int walk_folder(const char *path, bool create);
 

@@ -94,6 +94,11 @@ small() { mount -t tmpfs -o "$1" kelvorn-small /var/run; }
 # Another user's folder: uid 65534's, or in a user namespace one of the
 # real root's (sysfs's), which it shows as 65534's.
 foreign() { mkdir "$1" && { chown 65534 "$1" 2>/dev/null || mount --bind /sys/kernel "$1"; }; }
+# What another user leaves in /tmp: theirs (uid 65534's), or, where the rig
+# cannot chown (a user namespace), any user's to write. The walk passes neither.
+theirs() { chown 65534 "$1" 2>/dev/null || chmod 777 "$1"; }
+# The random part of a name made beside another.
+hex() { sed 's/\.[0-9a-f]\{16\}/.HEX/g'; }
 # A file of root's only root may read, where resolv.conf links to $1.
 secret() { echo secret >/etc/secret; chmod 600 /etc/secret; ln -sf "$1" /etc/resolv.conf; }
 routes() { ip -4 route show dev eth1 | tr -s ' ' | sed 's/ $//'; }
@@ -112,6 +117,8 @@ HOOK = "kelvorn udhcpc.script: "
 START = "kelvorn-start: "  # --resolv-conf's lines, as the hook runs it
 UNSAFE = " is not root's, others may write it, or it cannot be made: the lease's name servers are not written"
 NOT_FILE = " is not a file of root's that can be written: the lease's name servers are not written"
+GONE = " was not a file of root's: removed; the lease's name servers cannot be written beside it"
+MOVED = " stood in the way (another's, others could write it, or no folder): moved aside to "
 ROUTES = "default via 192.0.2.1 dev eth1\n192.0.2.0/24 dev eth1 scope link src 192.0.2.100\n"
 APART = "awk '$1 < 1800' | sort -u | awk 'END { print (NR > 4 ? \"random\" : NR) }'"
 FRESH = "for i in 1 2 3 4 5 6 7 8; do unshare -pf env PATH=/bin /usr/sbin/kelvorn-start --offset; done"
@@ -245,13 +252,18 @@ ROWS = {
                                                         " lease; ls /etc | grep -c resolv", "1"),
     "resolv_conf_bind_mount_written_in_place": (": >/rec/resolv; mount --bind /rec/resolv /etc/resolv.conf; lease; cat /rec/resolv; ls /etc | grep -c resolv",
                                                 RESOLV + "\n1"),
-    "lease_needs_sh_ip_and_ifconfig_alone": ("for a in /bin/*; do case ${a#/bin/} in busybox | sh | ip | ifconfig) ;; *) rm $a ;; esac; done;"
-                                             " lease; settle; starts; routes; cat /etc/resolv.conf; err",
-                                             "1\n" + ROUTES + "192.0.2.1 dev eth1 scope link\n" + RESOLV),
+    # ip alone, or ifconfig and route alone (old SDK images).
+    "lease_needs_sh_and_ip_alone": ("for a in /bin/*; do case ${a#/bin/} in busybox | sh | ip) ;; *) rm $a ;; esac; done;"
+                                    " lease; settle; starts; routes; cat /etc/resolv.conf; err",
+                                    "1\n" + ROUTES + "192.0.2.1 dev eth1 scope link\n" + RESOLV),
+    "lease_needs_sh_ifconfig_and_route_alone": ("for a in /bin/*; do case ${a#/bin/} in busybox | sh | ifconfig | route) ;; *) rm $a ;; esac; done;"
+                                                " lease; settle; starts; routes; cat /etc/resolv.conf; err",
+                                                "1\n" + ROUTES + "192.0.2.1 dev eth1 scope link\n" + RESOLV),
     "resolv_conf_first_lease_linked_into_an_empty_tmp": ("ln -sf /tmp/resolv.conf /etc/resolv.conf; lease; cat /tmp/resolv.conf;"
                                                          " stat -c %a /tmp/resolv.conf; ls -A /tmp; err", RESOLV + "\n644\nresolv.conf"),
     "resolv_conf_made_where_there_is_none": ("rm /etc/resolv.conf; lease; cat /etc/resolv.conf; stat -c %a /etc/resolv.conf; err", RESOLV + "\n644"),
     "resolv_conf_of_mode_0666_made_0644": ("chmod 666 /etc/resolv.conf; lease; stat -c %a /etc/resolv.conf; cat /etc/resolv.conf; err", "644\n" + RESOLV),
+    "lease_domain_absolute_written_as_given": ("lease domain=wan.test.; cat /etc/resolv.conf; err", "search wan.test.\n" + RESOLV),
     "lease_domain_of_300_characters_dropped": ("lease domain=%s; cat /etc/resolv.conf; err" % ".".join(["a" * 60] * 5)[:300],
                                                RESOLV + "\n" + START + "the lease's domain is not a DNS name: dropped"),
     # Without /proc/sys (its random UUID), and another user's .resolv.conf.1 to .5000 in /tmp
@@ -262,6 +274,12 @@ ROWS = {
                                                           RESOLV + "\n1"),
     "renewal_of_the_same_address_reports_nothing": ("lease; settle; hook renew " + LEASE + " dns=192.0.2.54; settle; starts; cat /etc/resolv.conf",
                                                     "1\nnameserver 192.0.2.54"),
+    # A renewal keeps eth1's address and the routes through it; a netmask
+    # changed meanwhile is put back.
+    "renewal_keeps_the_address_and_its_routes": ("lease; ip route add 198.51.100.0/24 via 192.0.2.1 dev eth1; hook renew $LEASE; routes | grep -c 198.51.100",
+                                                 "1"),
+    "renewal_puts_back_a_changed_netmask": ("lease; settle; ip addr flush dev eth1; ip addr add 192.0.2.100/25 dev eth1; hook renew $LEASE; settle; starts;"
+                                            " ip -4 addr show dev eth1 | grep -o 'inet [0-9./]*'; err", "1\ninet 192.0.2.100/24"),
     "renewal_with_a_new_address_reports": ("lease; settle; hook renew ip=192.0.2.101; settle; starts", "2"),
     "renewal_to_a_prefix_of_the_address_reports": ("lease; settle; hook renew ip=192.0.2.10; settle; starts", "2"),
     "lease_of_a_10_without_subnet_is_a_24": ("hook bound ip=10.1.2.3 router=10.1.2.1; routes",
@@ -269,15 +287,28 @@ ROWS = {
     # Where another user aims resolv.conf; what a DHCP client hands over unchecked.
     "resolv_conf_planted_link_in_tmp_replaced": ("secret /tmp/resolv.conf; ln -s /etc/secret /tmp/resolv.conf; lease; stat -c '%a %s' /etc/secret; cat /tmp/resolv.conf; err",
                                                  "600 7\n" + RESOLV),
-    "resolv_conf_folder_of_another_user_not_written": ("secret ../tmp/resolv.conf.d/auto; foreign /tmp/resolv.conf.d; ln -s /etc/secret /tmp/resolv.conf.d/auto 2>/dev/null;"
-                                                       " lease; stat -c '%a %s' /etc/secret; err", "600 7\n" + START + "/etc/../tmp/resolv.conf.d" + UNSAFE),
+    # Another user's folder, or a file, where the way passes /tmp: moved
+    # aside (its owner keeps what it held), said, and the lease's written
+    # through a folder of root's in its place.
+    "resolv_conf_folder_of_another_user_moved_aside": ("secret ../tmp/resolv.conf.d/auto; mkdir /tmp/resolv.conf.d; theirs /tmp/resolv.conf.d;"
+                                                       " ln -s /etc/secret /tmp/resolv.conf.d/auto; lease; lease; stat -c '%a %s' /etc/secret;"
+                                                       " cat /etc/resolv.conf; readlink /tmp/.resolv.conf.d.*/auto; err | hex",
+                                                       "600 7\n%s\n/etc/secret\n%s/etc/../tmp/resolv.conf.d%s.resolv.conf.d.HEX" % (RESOLV, START, MOVED)),
+    "resolv_conf_file_in_the_way_moved_aside": ("ln -sf /tmp/resolv.d/conf /etc/resolv.conf; echo theirs >/tmp/resolv.d; theirs /tmp/resolv.d; lease;"
+                                                " cat /etc/resolv.conf /tmp/.resolv.d.*; err | hex",
+                                                "%s\ntheirs\n%s/tmp/resolv.d%s.resolv.d.HEX" % (RESOLV, START, MOVED)),
     "resolv_conf_a_directory_said_and_left_empty": ("rm /etc/resolv.conf; mkdir /etc/resolv.conf; lease; ls -A /etc/resolv.conf; err",
                                                     START + "/etc/resolv.conf" + NOT_FILE),
     "lease_without_dev_null_makes_none": ("umount /dev/null; rm /dev/null; lease; settle; starts; ls /dev; cat /etc/resolv.conf", "1\n" + RESOLV),
-    # Where the private folder cannot be made (a full /tmp), a link planted at the name is not written through.
+    # Where the private folder cannot be made (a full /tmp), a link or another
+    # user's file planted at the name is removed, never written through, and
+    # the lease's written where that freed room enough.
     "resolv_conf_planted_link_in_a_full_tmp_not_followed": ("secret /tmp/resolv.conf; mount -t tmpfs -o nr_inodes=2,mode=1777 kelvorn-full /tmp;"
-                                                            " ln -s /etc/secret /tmp/resolv.conf; lease; stat -c '%a %s' /etc/secret; err",
-                                                            "600 7\n" + START + "/tmp/resolv.conf" + NOT_FILE),
+                                                            " ln -s /etc/secret /tmp/resolv.conf; lease; stat -c '%a %s' /etc/secret; ls -A /tmp; err",
+                                                            "600 7\n" + START + "/tmp/resolv.conf" + GONE),
+    "resolv_conf_planted_file_in_a_full_tmp_replaced": ("ln -sf /tmp/resolv.conf /etc/resolv.conf; mount -t tmpfs -o size=8k,mode=1777 kelvorn-full /tmp;"
+                                                        " echo 'nameserver 203.0.113.66' >/tmp/resolv.conf; theirs /tmp/resolv.conf;"
+                                                        " yes >/tmp/fill 2>/dev/null; lease; cat /tmp/resolv.conf; err", RESOLV),
     # A bind mount is written in place: not when the file has another name.
     "resolv_conf_hard_link_not_written": ("secret /tmp/resolv.conf; ln /etc/secret /rec/secret; : >/tmp/resolv.conf;"
                                           " mount --bind /rec/secret /tmp/resolv.conf; lease; stat -c '%a %s' /etc/secret; err",
@@ -293,8 +324,13 @@ ROWS = {
 # The hook under dash and bash too: an image's /bin/sh may be either.
 SHELLS = ("dash", "bash")
 for sh in SHELLS:
-    for row in ("lease_configures_eth1_and_reports", "resolv_conf_link_folder_made", "resolv_conf_folder_of_another_user_not_written"):
+    for row in ("lease_configures_eth1_and_reports", "resolv_conf_link_folder_made", "resolv_conf_folder_of_another_user_moved_aside"):
         ROWS[row + "_under_" + sh] = ("SH=/usr/bin/%s; %s" % (sh, ROWS[row][0]), ROWS[row][1])
+# The hook's address and routes with ifconfig and route, where the image has no ip.
+for row in ("lease_configures_eth1_and_reports", "lease_of_a_32_routes_its_gateway", "lease_option_121_beats_router",
+            "lease_of_a_10_without_subnet_is_a_24", "deconfig_keeps_link_local", "renewal_of_the_same_address_reports_nothing",
+            "renewal_with_a_new_address_reports", "renewal_keeps_the_address_and_its_routes", "renewal_puts_back_a_changed_netmask"):
+    ROWS[row + "_without_ip"] = ("trim ip; " + ROWS[row][0], ROWS[row][1])
 
 
 def applets(busybox):
