@@ -68,8 +68,8 @@ err() { cat /rec/err; }
 until_() { i=0; while ! eval "$1"; do [ $i -lt 600 ] || { echo "never: $1"; return 1; }; sleep 0.1; i=$((i+1)); done; }
 started() { until_ "[ \$(starts) -ge ${1:-1} ]"; }
 ended() { until_ "[ \$(cat /rec/ends 2>&- | wc -l) -ge $1 ]"; }
-# Runs $1 while a report is in flight, then lets it end.
-during() { stall; start; started; eval "$1"; release; settle; }
+# Runs $1 while a report of its own is in flight, then lets it end.
+during() { stall; n=$(starts); start; started $((n + 1)); eval "$1"; release; settle; }
 # Until nothing runs but init, this shell and what it started itself: no
 # start, report or agent, not even one between fork and exec. Twice: a
 # process that forks and exits while one look reads /proc leaves its child
