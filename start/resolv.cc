@@ -33,9 +33,10 @@ bool resolv_fill(int fd, const char *text) {
 
 // The file `name` in `dir` to be written in place, emptied: only a regular
 // file of ours under that one name (a hard link another user made to a
-// file of root's would carry the write elsewhere); else -1.
-int resolv_in_place(int dir, const char *name) {
-  int fd = openat(dir, name, O_WRONLY | WALK_OPEN);
+// file of root's would carry the write elsewhere), or where `fresh` one
+// made there anew; else -1.
+int resolv_in_place(int dir, const char *name, bool fresh = false) {
+  int fd = openat(dir, name, O_WRONLY | WALK_OPEN | (fresh ? O_CREAT | O_EXCL : 0), 0644);
   struct stat st;
   if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
       st.st_nlink == 1 && ftruncate(fd, 0) == 0)
@@ -91,8 +92,9 @@ bool resolv_renamed(int dir, const char *name, const char *text) {
 // mount, a read-only folder), in place. Where neither can, and the name in
 // a sticky folder is not a file of ours alone (another's file or link in a
 // full /tmp), no resolv.conf is safer than theirs: it is removed, and the
-// rename tried again with what it freed. RESOLV_GONE when it was removed
-// and still nothing could be written.
+// rename tried again with what it freed, else a file made at the name (one
+// inode, where the rename needs two). RESOLV_GONE when it was removed and
+// still nothing could be written.
 enum ResolvPut { RESOLV_WRITTEN, RESOLV_REFUSED, RESOLV_GONE };
 ResolvPut resolv_put(int dir, const char *name, const char *text) {
   resolv_sweep(dir, name);
@@ -105,7 +107,11 @@ ResolvPut resolv_put(int dir, const char *name, const char *text) {
       (S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1) ||
       unlinkat(dir, name, 0) != 0)
     return RESOLV_REFUSED;
-  return resolv_renamed(dir, name, text) ? RESOLV_WRITTEN : RESOLV_GONE;
+  if (resolv_renamed(dir, name, text)) return RESOLV_WRITTEN;
+  int fd = resolv_in_place(dir, name, true);
+  if (resolv_fill(fd, text)) return RESOLV_WRITTEN;
+  if (fd >= 0) (void)unlinkat(dir, name, 0);
+  return RESOLV_GONE;
 }
 
 // The folder of the file `way` names, walked a name at a time, each

@@ -302,13 +302,16 @@ ROWS = {
     "lease_without_dev_null_makes_none": ("umount /dev/null; rm /dev/null; lease; settle; starts; ls /dev; cat /etc/resolv.conf", "1\n" + RESOLV),
     # Where the private folder cannot be made (a full /tmp), a link or another
     # user's file planted at the name is removed, never written through, and
-    # the lease's written where that freed room enough.
+    # the lease's written where that freed room enough (one inode will do).
     "resolv_conf_planted_link_in_a_full_tmp_not_followed": ("secret /tmp/resolv.conf; mount -t tmpfs -o nr_inodes=2,mode=1777 kelvorn-full /tmp;"
-                                                            " ln -s /etc/secret /tmp/resolv.conf; lease; stat -c '%a %s' /etc/secret; ls -A /tmp; err",
-                                                            "600 7\n" + START + "/tmp/resolv.conf" + GONE),
+                                                            " ln -s /etc/secret /tmp/resolv.conf; lease; stat -c '%a %s' /etc/secret; cat /tmp/resolv.conf; err",
+                                                            "600 7\n" + RESOLV),
     "resolv_conf_planted_file_in_a_full_tmp_replaced": ("ln -sf /tmp/resolv.conf /etc/resolv.conf; mount -t tmpfs -o size=8k,mode=1777 kelvorn-full /tmp;"
                                                         " echo 'nameserver 203.0.113.66' >/tmp/resolv.conf; theirs /tmp/resolv.conf;"
                                                         " yes >/tmp/fill 2>/dev/null; lease; cat /tmp/resolv.conf; err", RESOLV),
+    "resolv_conf_planted_link_in_a_full_tmp_removed": ("secret /tmp/resolv.conf; mount -t tmpfs -o size=8k,mode=1777 kelvorn-full /tmp;"
+                                                       " ln -s /etc/secret /tmp/resolv.conf; yes >/tmp/fill 2>/dev/null; lease;"
+                                                       " stat -c '%a %s' /etc/secret; ls -A /tmp; err", "600 7\nfill\n" + START + "/tmp/resolv.conf" + GONE),
     # A bind mount is written in place: not when the file has another name.
     "resolv_conf_hard_link_not_written": ("secret /tmp/resolv.conf; ln /etc/secret /rec/secret; : >/tmp/resolv.conf;"
                                           " mount --bind /rec/secret /tmp/resolv.conf; lease; stat -c '%a %s' /etc/secret; err",
