@@ -242,6 +242,10 @@ ROWS = {
     "lease_option_121_beats_router": ("lease 'staticroutes=10.0.0.0/8 192.0.2.254 0.0.0.0/0 192.0.2.1 198.51.100.0/24 0.0.0.0' router=192.0.2.9; routes",
                                       "default via 192.0.2.1 dev eth1\n10.0.0.0/8 via 192.0.2.254 dev eth1\n" + ROUTES.split("\n")[1] +
                                       "\n192.0.2.1 dev eth1 scope link\n192.0.2.254 dev eth1 scope link\n198.51.100.0/24 dev eth1 scope link"),
+    # Another uplink's default route (a backup's, metric 50) is not eth1's to touch.
+    "another_uplinks_default_route_kept": ("ip link add d0 type veth peer name d1; ip link set d0 up; ip addr add 198.18.0.2/24 dev d0;"
+                                           " ip route add default via 198.18.0.1 dev d0 metric 50; lease; hook deconfig; ip route | grep -c 198.18.0.1",
+                                           "1"),
     "deconfig_keeps_link_local": ("lease; until_ 'ip -6 addr show dev eth1 | grep -q fe80'; hook deconfig; ip addr show dev eth1 | grep -c inet", "1"),
     "resolv_conf_through_its_link": ("ln -sf /tmp/resolv.conf /etc/resolv.conf; lease; cat /tmp/resolv.conf; readlink /etc/resolv.conf",
                                      RESOLV + "\n/tmp/resolv.conf"),
@@ -332,7 +336,8 @@ for sh in SHELLS:
 # The hook's address and routes with ifconfig and route, where the image has no ip.
 for row in ("lease_configures_eth1_and_reports", "lease_of_a_32_routes_its_gateway", "lease_option_121_beats_router",
             "lease_of_a_10_without_subnet_is_a_24", "deconfig_keeps_link_local", "renewal_of_the_same_address_reports_nothing",
-            "renewal_with_a_new_address_reports", "renewal_keeps_the_address_and_its_routes", "renewal_puts_back_a_changed_netmask"):
+            "renewal_with_a_new_address_reports", "renewal_keeps_the_address_and_its_routes", "renewal_puts_back_a_changed_netmask",
+            "another_uplinks_default_route_kept"):
     ROWS[row + "_without_ip"] = ("trim ip; " + ROWS[row][0], ROWS[row][1])
 
 
