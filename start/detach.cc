@@ -95,6 +95,13 @@ void detach(const DetachKeep *keep) {
     if (fd != null) (void)dup2(null, fd);
   if (null > 2) close(null);
   if (null >= 0 && null <= 2) (void)fcntl(null, F_SETFD, 0);
+  // The caller's lowered soft limit is not the agent's and curl's, who
+  // inherit the lock's descriptors on top of their own.
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &rl);
+  }
   sigset_t none;
   sigemptyset(&none);
   (void)sigprocmask(SIG_SETMASK, &none, 0);

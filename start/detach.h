@@ -23,8 +23,8 @@ void detach_close_others(const DetachKeep *keep, bool range = true,
                          const char *fds = "/proc/self/fd");
 // Detaches the calling process: setsid, every descriptor but `keep` closed,
 // the standard ones on detach_null() (where not one more descriptor can be
-// had, the caller's make room: none of them is kept), no signal blocked or
-// ignored, umask 022, cwd /.
+// had, the caller's make room: none of them is kept), the soft limit of
+// descriptors the hard one, no signal blocked or ignored, umask 022, cwd /.
 void detach(const DetachKeep *keep);
 
 #endif  // KELVORN_START_DETACH_H_

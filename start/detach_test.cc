@@ -51,15 +51,16 @@ TEST(Detach, ClosesAboveTheLimitsWithoutCloseRange) {
   }
 }
 
-// Not one descriptor more can be had (a limit of 5, 3 and 4 kept): the
-// caller's standard ones (a pipe) make room, and none of them is kept.
+// Not one descriptor more can be had (a soft limit of 5, 3 and 4 kept): the
+// caller's standard ones (a pipe) make room, and none of them is kept. The
+// agent then has the hard limit.
 TEST(Detach, KeepsNoStandardDescriptorAtALimitOfFive) {
   EXPECT_EQ(in_child([] {
               int ends[2];
               if (pipe(ends) != 0 || dup2(ends[1], 1) != 1 || dup2(ends[1], 2) != 2) return 1;
               if (dup2(ends[0], 0) != 0 || dup2(0, 3) != 3 || dup2(0, 4) != 4) return 1;
               for (int fd = 5; fd < 64; ++fd) close(fd);
-              struct rlimit rl = {5, 5};
+              struct rlimit rl = {5, 64};
               if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return 2;
               DetachKeep keep = {{3, 4}, 2};
               detach(&keep);
@@ -69,6 +70,7 @@ TEST(Detach, KeepsNoStandardDescriptorAtALimitOfFive) {
                 if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode)) held |= 4 << fd;
                 if (fcntl(fd, F_GETFD) != 0) held |= 32;  // and kept across exec
               }
+              if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur != 64) held |= 128;
               return held | (is_open(3) && is_open(4) ? 0 : 64);
             }),
             0);

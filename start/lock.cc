@@ -147,12 +147,13 @@ LockTaken lock_take(Lock *lock, bool wait) {
 }
 
 void lock_beacons(Lock *lock) {
+  // Another user's start tests one for a moment: try again a while, a
+  // second at most for them all, never waiting on one for good.
+  int tries = 0;
   for (int i = 0; i < LOCK_PLACES; ++i) {
     if (lock->fd[i] < 0 || lock->beacon[i] >= 0) continue;
     int fd = walk_file(lock->dir[i], "beacon", O_RDONLY | O_CREAT, 0644, geteuid());
-    // Another user's start tests it for a moment: try again a while, never
-    // waiting on it for good.
-    for (int tries = 0; fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) != 0 && tries < 100; ++tries) {
+    for (; fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) != 0 && tries < 100; ++tries) {
       struct timespec t = {0, 10000000};
       nanosleep(&t, 0);
     }

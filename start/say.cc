@@ -1,6 +1,5 @@
 #include "start/say.h"
 
-#include <string.h>
 #include <unistd.h>
 
 namespace {
@@ -8,6 +7,12 @@ namespace {
 // The line so far, and its length: 0 while nothing is said.
 char said[320];
 size_t said_length;
+
+// Copies what of `from` fits before `end`; where it stopped.
+char *say_fit(char *to, const char *from, const char *end) {
+  while (to < end && *from != '\0') *to++ = *from++;
+  return to;
+}
 
 }  // namespace
 
@@ -26,9 +31,9 @@ char *say_digits(char *out, unsigned long n) {
 
 void say(const char *what, const char *more) {
   const char *before = said_length == 0 ? "kelvorn-start: " : "; ";
-  if (said_length + strlen(before) + strlen(what) + strlen(more) >= sizeof said) return;
+  const char *end = said + sizeof said - 1;  // the line's end goes there
   said_length = static_cast<size_t>(
-      say_copy(say_copy(say_copy(said + said_length, before), what), more) - said);
+      say_fit(say_fit(say_fit(said + said_length, before, end), what, end), more, end) - said);
 }
 
 void say_flush(int also) {

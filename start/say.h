@@ -9,7 +9,8 @@ char *say_copy(char *to, const char *from);
 // `n` in decimal and a terminator at `out`; where the terminator went.
 char *say_digits(char *out, unsigned long n);
 // Adds `what` and `more` to the line: "kelvorn-start: " before the first
-// part, "; " between parts. What would not fit is left out.
+// part, "; " between parts. What would not fit is cut: a line is said
+// even so.
 void say(const char *what, const char *more = "");
 // Writes the line, if anything was said, and to `also` too (none: -1), and
 // starts a new one.
