@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "start/say.h"
+
 bool lease_quad(const char *s) {
   for (int part = 0; part < 4; ++part) {
     if (part > 0 && *s++ != '.') return false;
@@ -25,4 +27,27 @@ bool lease_domain(const char *s) {
     if (*s == '\0' || (s[0] == '.' && s[1] == '\0')) return true;  // absolute: one dot after
     if (*s++ != '.') return false;
   }
+}
+
+bool lease_text(const char *domain, char *const *servers, int n, char *text, size_t size) {
+  char *end = text;
+  *end = '\0';
+  bool domain_ok = *domain == '\0' || lease_domain(domain);
+  if (*domain != '\0' && domain_ok)
+    end = say_copy(say_copy(say_copy(end, "search "), domain), "\n");
+  bool any = false;
+  for (int i = 0; i < n; ++i) {
+    if (!lease_quad(servers[i])) {
+      say("a name server of the lease is not an IPv4 address: dropped");
+    } else if (end + 28 > text + size) {  // "nameserver ", a quad, a line end
+      say("more name servers than resolv.conf holds: dropped");
+    } else {
+      end = say_copy(say_copy(say_copy(end, "nameserver "), servers[i]), "\n");
+      any = true;
+    }
+    say_flush();
+  }
+  if (!domain_ok) say("the lease's domain is not a DNS name: dropped");
+  say_flush();
+  return any;
 }

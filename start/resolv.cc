@@ -22,6 +22,9 @@ const char kNotFile[] =
     " is not a file of root's that can be written: the lease's name servers are not written";
 const char kGone[] =
     " was not a file of root's: removed; the lease's name servers cannot be written beside it";
+const char kBack[] =
+    " was not a file of root's: removed, and another user's is back there; the lease's name "
+    "servers are not written";
 
 // Fills the file `fd` with `text`, mode 0644, and closes it; false when it
 // was none or did not take it whole.
@@ -65,9 +68,21 @@ void resolv_sweep(int dir, const char *name) {
   }
 }
 
+// A folder at `name` in `dir` that is another's, or others may write,
+// which no rename replaces: swapped for the file of ours in the folder
+// `own` (walk_claim: `way`).
+bool resolv_theirs(int dir, char *way, const char *name, const char *own) {
+  char file[420];
+  struct stat st;
+  say_copy(say_copy(say_copy(file, own), "/"), name);
+  return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+         (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) &&
+         walk_claim(dir, file, way, name);
+}
+
 // `text` at `name` in `dir`: made in a new folder of our own, where nothing
 // planted opens, and renamed over the name, which follows nothing.
-bool resolv_renamed(int dir, const char *name, const char *text) {
+bool resolv_renamed(int dir, char *way, const char *name, const char *text) {
   char tmp[256] = ".";
   int made = -1;
   for (int i = 0; made != 0 && i < 100; ++i) {
@@ -81,7 +96,7 @@ bool resolv_renamed(int dir, const char *name, const char *text) {
   bool renamed =
       own >= 0 &&
       resolv_fill(openat(own, name, O_WRONLY | O_CREAT | O_EXCL | WALK_OPEN, 0644), text) &&
-      renameat(own, name, dir, name) == 0;
+      (renameat(own, name, dir, name) == 0 || resolv_theirs(dir, way, name, tmp));
   if (own >= 0 && !renamed) (void)unlinkat(own, name, 0);
   if (own >= 0) close(own);
   if (made == 0) (void)unlinkat(dir, tmp, AT_REMOVEDIR);
@@ -91,14 +106,14 @@ bool resolv_renamed(int dir, const char *name, const char *text) {
 // `text` at `name` in `dir`, renamed over it; where that cannot be (a bind
 // mount, a read-only folder), in place. Where neither can, and the name in
 // a sticky folder is not a file of ours alone (another's file or link in a
-// full /tmp), no resolv.conf is safer than theirs: it is removed, and the
-// rename tried again with what it freed, else a file made at the name (one
-// inode, where the rename needs two). RESOLV_GONE when it was removed and
-// still nothing could be written.
-enum ResolvPut { RESOLV_WRITTEN, RESOLV_REFUSED, RESOLV_GONE };
-ResolvPut resolv_put(int dir, const char *name, const char *text) {
+// full /tmp), no resolv.conf is safer than theirs: it is removed and a file
+// made at the name at once (one inode, where the rename needs two), before
+// another may put theirs back. RESOLV_GONE when it was removed and nothing
+// could be written, RESOLV_BACK when another's is back.
+enum ResolvPut { RESOLV_WRITTEN, RESOLV_REFUSED, RESOLV_GONE, RESOLV_BACK };
+ResolvPut resolv_put(int dir, char *way, const char *name, const char *text) {
   resolv_sweep(dir, name);
-  if (resolv_renamed(dir, name, text) || resolv_fill(resolv_in_place(dir, name), text))
+  if (resolv_renamed(dir, way, name, text) || resolv_fill(resolv_in_place(dir, name), text))
     return RESOLV_WRITTEN;
   struct stat folder;
   struct stat st;
@@ -107,11 +122,11 @@ ResolvPut resolv_put(int dir, const char *name, const char *text) {
       (S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1) ||
       unlinkat(dir, name, 0) != 0)
     return RESOLV_REFUSED;
-  if (resolv_renamed(dir, name, text)) return RESOLV_WRITTEN;
   int fd = resolv_in_place(dir, name, true);
   if (resolv_fill(fd, text)) return RESOLV_WRITTEN;
   if (fd >= 0) (void)unlinkat(dir, name, 0);
-  return RESOLV_GONE;
+  bool back = fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != geteuid();
+  return back ? RESOLV_BACK : RESOLV_GONE;
 }
 
 // The folder of the file `way` names, walked a name at a time, each
@@ -157,11 +172,11 @@ bool resolv_write(char *way, const char *text) {
     }
   }
   if (dir < 0) return false;
-  ResolvPut put = resolv_put(dir, name, text);
+  ResolvPut put = resolv_put(dir, way, name, text);
   close(dir);
   if (name != way) name[-1] = '/';
   if (put != RESOLV_WRITTEN) {
-    say(way, put == RESOLV_GONE ? kGone : kNotFile);
+    say(way, put == RESOLV_GONE ? kGone : put == RESOLV_BACK ? kBack : kNotFile);
     say_flush();
   }
   return put == RESOLV_WRITTEN;
@@ -177,25 +192,7 @@ int resolv_conf(const char *domain, char *const *servers, int n, const char *pat
   while (fd >= 0 && fd <= 2) fd = detach_null();
   if (fd >= 0) close(fd);
   char text[2048];
-  char *end = text;
-  *end = '\0';
-  bool domain_ok = *domain == '\0' || lease_domain(domain);
-  if (*domain != '\0' && domain_ok)
-    end = say_copy(say_copy(say_copy(end, "search "), domain), "\n");
-  bool any = false;
-  for (int i = 0; i < n; ++i) {
-    if (!lease_quad(servers[i])) {
-      say("a name server of the lease is not an IPv4 address: dropped");
-    } else if (end + 28 > text + sizeof text) {
-      say("more name servers than resolv.conf holds: dropped");
-    } else {
-      end = say_copy(say_copy(say_copy(end, "nameserver "), servers[i]), "\n");
-      any = true;
-    }
-    say_flush();
-  }
-  if (!domain_ok) say("the lease's domain is not a DNS name: dropped");
-  say_flush();
+  bool any = lease_text(domain, servers, n, text, sizeof text);
   char way[200];  // a line that names it fits say()'s
   if (!any || strlen(path) >= sizeof way) return 1;
   say_copy(way, path);

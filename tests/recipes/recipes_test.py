@@ -97,6 +97,15 @@ foreign() { mkdir "$1" && { chown 65534 "$1" 2>/dev/null || mount --bind /sys/ke
 # What another user leaves in /tmp: theirs (uid 65534's), or, where the rig
 # cannot chown (a user namespace), any user's to write. The walk passes neither.
 theirs() { chown 65534 "$1" 2>/dev/null || chmod 777 "$1"; }
+# A kernel without renameat2's exchange (before Linux 3.15) for the start's
+# resolv.conf writer: strace fails the call as such a kernel does.
+noexchange() {
+  mv /usr/sbin/kelvorn-start /usr/sbin/start.real
+  printf '%s\n' '#!/tools/busybox sh' 'o="-qq -o /dev/null -e inject=renameat2:error=ENOSYS"' \
+    '[ "$1" = --resolv-conf ] && exec /usr/bin/strace $o /usr/sbin/start.real "$@"' \
+    'exec /usr/sbin/start.real "$@"' >/usr/sbin/kelvorn-start
+  chmod 755 /usr/sbin/kelvorn-start
+}
 # The random part of a name made beside another.
 hex() { sed 's/\.[0-9a-f]\{16\}/.HEX/g'; }
 # A file of root's only root may read, where resolv.conf links to $1.
@@ -301,6 +310,9 @@ ROWS = {
     "resolv_conf_file_in_the_way_moved_aside": ("ln -sf /tmp/resolv.d/conf /etc/resolv.conf; echo theirs >/tmp/resolv.d; theirs /tmp/resolv.d; lease;"
                                                 " cat /etc/resolv.conf /tmp/.resolv.d.*; err | hex",
                                                 "%s\ntheirs\n%s/tmp/resolv.d%s.resolv.d.HEX" % (RESOLV, START, MOVED)),
+    "resolv_conf_folder_of_another_user_at_the_name_moved_aside": ("ln -sf /tmp/resolv.conf /etc/resolv.conf; mkdir /tmp/resolv.conf; echo theirs >/tmp/resolv.conf/x;"
+                                                                   " theirs /tmp/resolv.conf; lease; lease; cat /etc/resolv.conf /tmp/.resolv.conf.*/x; err | hex",
+                                                                   "%s\ntheirs\n%s/tmp/resolv.conf%s.resolv.conf.HEX" % (RESOLV, START, MOVED)),
     "resolv_conf_a_directory_said_and_left_empty": ("rm /etc/resolv.conf; mkdir /etc/resolv.conf; lease; ls -A /etc/resolv.conf; err",
                                                     START + "/etc/resolv.conf" + NOT_FILE),
     "lease_without_dev_null_makes_none": ("umount /dev/null; rm /dev/null; lease; settle; starts; ls /dev; cat /etc/resolv.conf", "1\n" + RESOLV),
@@ -333,6 +345,10 @@ SHELLS = ("dash", "bash")
 for sh in SHELLS:
     for row in ("lease_configures_eth1_and_reports", "resolv_conf_link_folder_made", "resolv_conf_folder_of_another_user_moved_aside"):
         ROWS[row + "_under_" + sh] = ("SH=/usr/bin/%s; %s" % (sh, ROWS[row][0]), ROWS[row][1])
+# The same moves where the kernel cannot swap two names in one step.
+for row in ("resolv_conf_folder_of_another_user_moved_aside", "resolv_conf_file_in_the_way_moved_aside",
+            "resolv_conf_folder_of_another_user_at_the_name_moved_aside"):
+    ROWS[row + "_without_exchange"] = ("noexchange; " + ROWS[row][0], ROWS[row][1])
 # The hook's address and routes with ifconfig and route, where the image has no ip.
 for row in ("lease_configures_eth1_and_reports", "lease_of_a_32_routes_its_gateway", "lease_option_121_beats_router",
             "lease_of_a_10_without_subnet_is_a_24", "deconfig_keeps_link_local", "renewal_of_the_same_address_reports_nothing",
@@ -358,8 +374,8 @@ def make_root(start, agent, tested=None):
         os.makedirs(os.path.join(ROOT, d), exist_ok=True)
     os.chmod(os.path.join(ROOT, "tmp"), 0o1777)
     # The binaries and the libraries they need, at their own paths; dash and
-    # bash for the hook's rows under them.
-    shells = [(p, "/usr/bin/" + os.path.basename(p)) for p in map(shutil.which, SHELLS) if p]
+    # bash for the hook's rows under them, strace for a kernel's missing call.
+    shells = [(p, "/usr/bin/" + os.path.basename(p)) for p in map(shutil.which, SHELLS + ("strace",)) if p]
     for binary, target in [(tools, "/tools/busybox"), (tested or tools, "/bin/busybox"),
                            (start, "/usr/sbin/kelvorn-start")] + shells:
         if binary is None:
@@ -425,7 +441,7 @@ def main():
         return 2
     start, agent, name = os.path.realpath(rest[1]), rest[3], rest[4]
     if not inside:
-        shells = [sh for sh in SHELLS if name.endswith("_under_" + sh)]
+        shells = [sh for sh in SHELLS if name.endswith("_under_" + sh)] + ["strace"] * name.endswith("_exchange")
         return e2e.run_sandboxed(__file__, args, ("busybox", "ip", "chroot", *shells), ["--pid", "--fork"])
     e2e.make_sandbox("kelvorn.invalid", [start, tested or ""])
     e2e.add_eth1(ETH1, None)
