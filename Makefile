@@ -66,7 +66,7 @@ link := $(subst $(soh),$(space),$(word 2,$(flags)))
 SOURCES = agent/main.cc agent/agent.cc agent/console.cc store/wanmac.cc netif/iface.cc \
           report/report.cc
 OBJECTS = $(SOURCES:%.cc=obj/%.o)
-START_OBJECTS = $(patsubst %,obj/start/%.o,main start round lock walk detach offset say resolv lease)
+START_OBJECTS = $(patsubst %,obj/start/%.o,main start round lock walk claim detach offset say resolv lease)
 # The platform's library, or else the stand-in made here (make standin),
 # its folder searched after theirs: a new one relinks.
 ifneq ($(KELVORN_APMIB_DIR),)

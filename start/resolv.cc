@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "start/claim.h"
 #include "start/detach.h"
 #include "start/lease.h"
 #include "start/offset.h"
@@ -48,36 +49,21 @@ int resolv_in_place(int dir, const char *name, bool fresh = false) {
   return -1;
 }
 
-// Removes what a killed writer left beside `name` in `dir`: each real
-// folder of ours, no one else's to write, named ".NAME." and 16 hex digits,
-// and the file in it. Another's, or anything else, is left alone.
-void resolv_sweep(int dir, const char *name) {
-  WalkList list;
-  list.at = list.end = 0;
-  size_t n = strlen(name);
-  for (const char *entry; (entry = walk_list(dir, &list)) != 0;) {
-    if (entry[0] != '.' || strncmp(entry + 1, name, n) != 0 || entry[n + 1] != '.' ||
-        strlen(entry) != n + 18 || strspn(entry + n + 2, "0123456789abcdef") != 16)
-      continue;
-    int old =
-        walk_checked(openat(dir, entry, O_RDONLY | O_DIRECTORY | WALK_OPEN), S_IFDIR, geteuid());
-    if (old < 0) continue;
-    (void)unlinkat(old, name, 0);
-    close(old);
-    (void)unlinkat(dir, entry, AT_REMOVEDIR);
-  }
-}
-
 // A folder at `name` in `dir` that is another's, or others may write,
-// which no rename replaces: swapped for the file of ours in the folder
-// `own` (walk_claim: `way`).
-bool resolv_theirs(int dir, char *way, const char *name, const char *own) {
-  char file[420];
+// which no rename replaces: swapped for the file `name` of ours in the
+// folder `own`, first renamed beside it under a random name (claim_name:
+// `way`), so that theirs lands beside it too, where its owner reaches it.
+bool resolv_theirs(int dir, char *way, const char *name, int own) {
+  char file[220] = ".";
   struct stat st;
-  say_copy(say_copy(say_copy(file, own), "/"), name);
-  return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-         (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) &&
-         walk_claim(dir, file, way, name);
+  offset_name(file + 1, name);
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+      (st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) ||
+      renameat(own, name, dir, file) != 0)
+    return false;
+  if (claim_name(dir, file, way, name)) return true;
+  (void)unlinkat(dir, file, 0);
+  return false;
 }
 
 // `text` at `name` in `dir`: made in a new folder of our own, where nothing
@@ -96,7 +82,7 @@ bool resolv_renamed(int dir, char *way, const char *name, const char *text) {
   bool renamed =
       own >= 0 &&
       resolv_fill(openat(own, name, O_WRONLY | O_CREAT | O_EXCL | WALK_OPEN, 0644), text) &&
-      (renameat(own, name, dir, name) == 0 || resolv_theirs(dir, way, name, tmp));
+      (renameat(own, name, dir, name) == 0 || resolv_theirs(dir, way, name, own));
   if (own >= 0 && !renamed) (void)unlinkat(own, name, 0);
   if (own >= 0) close(own);
   if (made == 0) (void)unlinkat(dir, tmp, AT_REMOVEDIR);
@@ -112,7 +98,7 @@ bool resolv_renamed(int dir, char *way, const char *name, const char *text) {
 // could be written, RESOLV_BACK when another's is back.
 enum ResolvPut { RESOLV_WRITTEN, RESOLV_REFUSED, RESOLV_GONE, RESOLV_BACK };
 ResolvPut resolv_put(int dir, char *way, const char *name, const char *text) {
-  resolv_sweep(dir, name);
+  claim_sweep(dir, name);
   if (resolv_renamed(dir, way, name, text) || resolv_fill(resolv_in_place(dir, name), text))
     return RESOLV_WRITTEN;
   struct stat folder;

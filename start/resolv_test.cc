@@ -131,8 +131,8 @@ TEST_F(ResolvTest, RefusedSaidAndNothingLeft) {
 }
 
 // A killed writer's folder beside the name, and the file in it, is
-// removed; one others may write (or, where the test is root, another's),
-// a file of that name, and other names are left alone.
+// removed, and so is its file of that name; a folder others may write (or,
+// where the test is root, another's), and other names, are left alone.
 TEST_F(ResolvTest, KilledWritersFolderRemoved) {
   const struct {
     const char *name;
@@ -145,8 +145,7 @@ TEST_F(ResolvTest, KilledWritersFolderRemoved) {
   EXPECT_TRUE(write("etc/resolv.conf", "192.0.2.53"));
   EXPECT_EQ(names("etc"),
             ".hosts.0123456789abcdef .resolv.conf.0123456789abcde .resolv.conf.0123456789abcdeF "
-            ".resolv.conf.1111111111111111 .resolv.conf.2222222222222222 "
-            ".resolv.conf.3333333333333333 resolv.conf ");
+            ".resolv.conf.1111111111111111 .resolv.conf.3333333333333333 resolv.conf ");
   EXPECT_EQ(read("err"), "");
 }
 

@@ -1,13 +1,12 @@
 #include "start/walk.h"
 
-#include <errno.h>
 #include <stdio.h>  // renameat(2) alone: no stream
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "start/offset.h"
+#include "start/claim.h"
 #include "start/say.h"
 
 namespace {
@@ -57,58 +56,7 @@ int walk_check(int fd, mode_t type, uid_t owner, bool way, bool alone) {
   return -1;
 }
 
-// `ours` in `dir` and `name` swapped in one step (Linux 3.15, tmpfs 3.18);
-// -1, errno ENOSYS or EINVAL, where the kernel cannot.
-int walk_exchange(int dir, const char *ours, const char *name) {
-#ifdef __NR_renameat2
-  return static_cast<int>(syscall(__NR_renameat2, dir, ours, dir, name, 2));  // RENAME_EXCHANGE
-#else
-  errno = ENOSYS;
-  return -1;
-#endif
-}
-
 }  // namespace
-
-bool walk_claim(int dir, const char *ours, char *way, const char *name) {
-  static const char kMoved[] =
-      " stood in the way (another's, others could write it, or no folder): moved aside to .";
-  struct stat st;
-  char aside[sizeof kMoved + 200 + 18];  // NAME, a dot, 16 hex digits
-  char *end = say_copy(aside, kMoved);
-  if (geteuid() != 0 || fstat(dir, &st) != 0 || st.st_uid != 0 || (st.st_mode & S_ISVTX) == 0 ||
-      strlen(name) > 200)
-    return false;
-  char made[220] = ".";  // a folder of ours, first under a name no one can guess
-  offset_name(made + 1, name);
-  if (ours == 0 && mkdirat(dir, made, 0755) != 0) return false;
-  const char *put = ours != 0 ? ours : made;
-  for (char *c = way; c < name; ++c)
-    if (*c == '\0') *c = '/';  // the way walked so far, as it was given
-  bool done = false;
-  bool again = true;
-  for (int i = 0; again && i < 16; ++i) {
-    offset_name(end, name);
-    again = false;
-    if (walk_exchange(dir, put, name) == 0) {  // theirs where ours was
-      done = true;
-      if (strchr(put, '/') == 0 || renameat(dir, put, dir, end - 1) != 0) say_copy(end - 1, put);
-      say(way, aside);
-    } else if (errno == ENOSYS || errno == EINVAL || errno == ENOENT) {
-      // No exchange here: theirs aside, then ours onto the name; what
-      // they put there meanwhile is replaced if an empty folder, else the
-      // same again.
-      bool moved = renameat(dir, name, dir, end - 1) == 0;
-      done = renameat(dir, put, dir, name) == 0;
-      again =
-          !done && (errno == EEXIST || errno == ENOTEMPTY || errno == ENOTDIR || errno == EISDIR);
-      if (moved) say(way, aside);
-    }
-    say_flush();
-  }
-  if (!done && ours == 0) (void)unlinkat(dir, made, AT_REMOVEDIR);
-  return done;
-}
 
 int walk_checked(int fd, mode_t type, uid_t owner, bool way) {
   return walk_check(fd, type, owner, way, true);
@@ -143,7 +91,7 @@ int walk_path(const char *path, bool create, bool follow_last, bool make_way) {
       }
       continue;
     }
-    if (fd < 0 && make_way && walk_claim(dir, 0, way, name))
+    if (fd < 0 && make_way && claim_name(dir, 0, way, name))
       fd = walk_checked(openat(dir, name, O_RDONLY | O_DIRECTORY | WALK_OPEN), S_IFDIR, geteuid(),
                         true);
     close(dir);

@@ -29,20 +29,11 @@ int walk_file(int dir, const char *name, int flags, mode_t mode, uid_t owner);
 // made 0755 where `create` and missing. Where `make_way` (the resolver's
 // writer), each missing one on the way is made too, and a name that cannot
 // be passed (another's folder or link, a folder others may write, no
-// folder) is claimed with a folder of ours (walk_claim). -1 when there is
+// folder) is claimed with a folder of ours (claim_name). -1 when there is
 // none such.
 int walk_path(const char *path, bool create, bool follow_last, bool make_way = false);
 // The same, and the folder itself ours.
 int walk_folder(const char *path, bool create);
-// As root, in a sticky folder `dir` of root's (/tmp), what is at `name`
-// swapped in one step (renameat2's exchange) with `ours`, a path in `dir`
-// (0: a new folder of ours, 0755): theirs then at ".NAME.<random hex>"
-// beside it, so that its owner keeps what it held, and said in a line
-// naming the `way` (cut at `name`, as the walk cuts it). Where the kernel
-// has no exchange: theirs moved aside, then ours renamed onto the name, a
-// few times over while another puts something there first. False when
-// ours is not at the name.
-bool walk_claim(int dir, const char *ours, char *way, const char *name);
 
 // A folder's names, read with getdents64 (no stdio, no heap).
 struct WalkList {
