@@ -12,14 +12,25 @@
 
 namespace {
 
-using ClaimTest = Scratch<>;
+class ClaimTest : public Scratch<> {
+ protected:
+  // A "file", a "hard" linked one, a "folder" with resolv.conf in it, or a
+  // "link", at `name`.
+  static bool plant(const char *name, const std::string &made, mode_t mode) {
+    if (made == "folder")
+      return mkdir(name, mode) == 0 && chmod(name, mode) == 0 &&
+             close(creat((std::string(name) + "/resolv.conf").c_str(), 0644)) == 0;
+    if (made == "link") return symlink("/etc/passwd", name) == 0;
+    return close(creat(name, mode)) == 0 && (made != "hard" || link(name, "kept") == 0);
+  }
+};
 
 // What a killed writer or claim leaves beside "resolv.conf" goes; what is
 // not its (others may write it, more names, another name) stays.
 TEST_F(ClaimTest, SweepTakesOnlyWhatAWriterLeft) {
   const struct {
     const char *name;
-    const char *made;  // "file", "folder" (with resolv.conf in it), or "link"
+    const char *made;
     mode_t mode;
     bool swept;
   } rows[] = {
@@ -33,21 +44,7 @@ TEST_F(ClaimTest, SweepTakesOnlyWhatAWriterLeft) {
       {".resolv.d.0000000000000004", "file", 0644, false},
       {"resolv.conf.0000000000000005", "file", 0644, false},
   };
-  for (const auto &row : rows) {
-    std::string made = row.made;
-    if (made == "folder") {
-      ASSERT_EQ(mkdir(row.name, row.mode), 0);
-      ASSERT_EQ(chmod(row.name, row.mode), 0);
-      ASSERT_EQ(close(creat((std::string(row.name) + "/resolv.conf").c_str(), 0644)), 0);
-    } else if (made == "link") {
-      ASSERT_EQ(symlink("/etc/passwd", row.name), 0);
-    } else {
-      ASSERT_EQ(close(creat(row.name, row.mode)), 0);
-      if (made == "hard") {
-        ASSERT_EQ(link(row.name, "kept"), 0);
-      }
-    }
-  }
+  for (const auto &row : rows) ASSERT_TRUE(plant(row.name, row.made, row.mode)) << row.name;
   int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   claim_sweep(dir, "resolv.conf");
   close(dir);

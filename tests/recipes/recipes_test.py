@@ -98,10 +98,12 @@ foreign() { mkdir "$1" && { chown 65534 "$1" 2>/dev/null || mount --bind /sys/ke
 # cannot chown (a user namespace), any user's to write. The walk passes neither.
 theirs() { chown 65534 "$1" 2>/dev/null || chmod 777 "$1"; }
 # A kernel without renameat2's exchange (before Linux 3.15) for the start's
-# resolv.conf writer: strace fails the call as such a kernel does.
+# resolv.conf writer: strace fails the call as such a kernel does. (A
+# sanitizer's leak check cannot run traced.)
 noexchange() {
   mv /usr/sbin/kelvorn-start /usr/sbin/start.real
   printf '%s\n' '#!/tools/busybox sh' 'o="-qq -o /dev/null -e inject=renameat2:error=ENOSYS"' \
+    'export ASAN_OPTIONS=detect_leaks=0' \
     '[ "$1" = --resolv-conf ] && exec /usr/bin/strace $o /usr/sbin/start.real "$@"' \
     'exec /usr/sbin/start.real "$@"' >/usr/sbin/kelvorn-start
   chmod 755 /usr/sbin/kelvorn-start
