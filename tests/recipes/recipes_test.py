@@ -42,7 +42,7 @@ echo "out $$" 2>&-; echo "err $$" >&2 2>&-
 PATH=/full
 mkdir /rec/inflight 2>&- || echo "$$" >>/rec/two
 ip=$(ip -4 addr show dev eth1 | sed -n 's/.*inet \([0-9.]*\).*/\1/p')
-curls=$(grep -l 'rec/stal[l]' /proc/[0-9]*/cmdline 2>&- | wc -l)
+. /rec/helpers; curls=$(curls | wc -l)
 read -r stat </proc/$$/stat; set -- ${stat##*) }; [ $4 = $2 ] && session=report || session=$4
 ign=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)
 echo "$$ umask=$(umask) ip=$ip curls=$curls proxies=$http_proxy$https_proxy$HTTPS_PROXY$all_proxy$ALL_PROXY$no_proxy$NO_PROXY$CURL_HOME$XDG_CONFIG_HOME session=$session ignored=$((0x$ign & 0x1001))" >>/rec/starts
@@ -88,7 +88,15 @@ agent() { tail -n 1 /rec/starts | cut -d' ' -f1; }
 waits() { r=$(cut -d' ' -f6 /proc/$(curls)/stat); until_ "grep -qs lock /proc/$r/wchan || ! grep -qs . /proc/$r/cmdline"; }
 # The log, the last agent's PID in it as AGENT.
 log() { sed "s/ $(agent)\$/ AGENT/" /var/log/kelvorn.log; }
-curls() { grep -ls 'rec/stal[l]' /proc/[0-9]*/cmdline | cut -d/ -f3; }
+# The stand-in's curls, not a child one forks for a moment (a fork has its
+# parent's cmdline until it execs).
+curls() {
+  for p in $(grep -ls 'rec/stal[l]' /proc/[0-9]*/cmdline | cut -d/ -f3); do
+    read -r s 2>&- </proc/$p/stat || continue
+    set -- ${s##*) }
+    grep -qs 'rec/stal[l]' /proc/$2/cmdline || echo $p
+  done
+}
 report() { cut -d' ' -f4 /proc/$(agent)/stat; }
 small() { mount -t tmpfs -o "$1" kelvorn-small /var/run; }
 # Another user's folder: uid 65534's, or in a user namespace one of the
