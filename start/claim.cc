@@ -65,6 +65,7 @@ bool claim_name(int dir, const char *ours, char *way, const char *name) {
   for (int i = 0; again && i < 16; ++i) {
     offset_name(end, name);
     again = false;
+    // cppcheck-suppress knownConditionTrueFalse ; it reads no kernel header
     if (claim_exchange(dir, put, name) == 0) {  // theirs where ours was
       done = true;
       say_copy(end - 1, put);

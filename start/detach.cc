@@ -45,7 +45,7 @@ bool detach_listed(const DetachKeep *keep, const char *fds) {
   for (const char *name; (name = walk_list(dir, &list)) != 0;) {
     long fd = *name == '\0' ? -1 : 0;
     for (const char *c = name; *c != '\0' && fd >= 0; ++c)
-      fd = *c >= '0' && *c <= '9' && fd < 100000000 ? fd * 10 + (*c - '0') : -1;
+      fd = *c >= '0' && *c <= '9' && fd < 100000000 ? (fd * 10) + (*c - '0') : -1;
     mine = mine || fd == dir;
     if (fd > 2 && fd != dir && !detach_kept(keep, fd)) close(static_cast<int>(fd));
   }
@@ -71,6 +71,7 @@ void detach_keep(DetachKeep *keep, int fd) {
 }
 
 void detach_close_others(const DetachKeep *keep, bool range, const char *fds) {
+  // cppcheck-suppress knownConditionTrueFalse ; it reads no kernel header
   if ((range && detach_range(keep)) || detach_listed(keep, fds)) return;
   // No descriptor is above fs.nr_open, 2^20 unless raised, and then with
   // the hard limit; a caller may have lowered that below one it holds.

@@ -104,9 +104,10 @@ unsigned long offset_random(int from) {
   static unsigned long calls;
   struct timeval t;
   (void)gettimeofday(&t, 0);
-  bits = static_cast<unsigned long>(t.tv_sec) * 2654435761UL ^
-         static_cast<unsigned long>(t.tv_usec) << 11 ^ static_cast<unsigned long>(getpid()) << 21 ^
-         ++calls * 2246822519UL ^ reinterpret_cast<unsigned long>(&t);
+  bits = (static_cast<unsigned long>(t.tv_sec) * 2654435761UL) ^
+         (static_cast<unsigned long>(t.tv_usec) << 11) ^
+         (static_cast<unsigned long>(getpid()) << 21) ^ (++calls * 2246822519UL) ^
+         reinterpret_cast<unsigned long>(&t);
   bits = (bits ^ bits >> 16) * 2246822507UL;
   bits = (bits ^ bits >> 13) * 3266489909UL;
   return bits ^ bits >> 16;

@@ -66,7 +66,7 @@ TEST_P(OffsetName, NeverTheSameTwice) {
   std::set<std::string> names;
   char name[64];
   for (int i = 0; i < 1000; ++i) {
-    char *end = offset_name(name, ".resolv.conf", GetParam());
+    const char *end = offset_name(name, ".resolv.conf", GetParam());
     ASSERT_EQ(end - name, 12 + 1 + 16);
     ASSERT_EQ(std::string(name).find_first_not_of("0123456789abcdef", 13), std::string::npos);
     names.insert(name);

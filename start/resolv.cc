@@ -162,7 +162,9 @@ bool resolv_write(char *way, const char *text) {
   close(dir);
   if (name != way) name[-1] = '/';
   if (put != RESOLV_WRITTEN) {
-    say(way, put == RESOLV_GONE ? kGone : put == RESOLV_BACK ? kBack : kNotFile);
+    const char *why = kNotFile;
+    if (put != RESOLV_REFUSED) why = put == RESOLV_GONE ? kGone : kBack;
+    say(way, why);
     say_flush();
   }
   return put == RESOLV_WRITTEN;

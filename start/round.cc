@@ -8,9 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+// The report's alarm: C linkage, as a signal handler's must be.
+extern "C" void round_expired(int /*signal*/) { (void)kill(0, SIGKILL); }
 
-void round_expired(int /*signal*/) { (void)kill(0, SIGKILL); }
+namespace {
 
 // Runs the agent once: its console in the log, truncated first unless
 // `after` (the start's line, which the first run follows), no proxy and no
