@@ -58,10 +58,9 @@ class ResolvTest : public Scratch<> {
     std::string folder = std::string("etc/") + name;
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     ASSERT_EQ(close(open((folder + "/resolv.conf").c_str(), O_CREAT | O_WRONLY, 0644)), 0);
-    if (mode == 0 && geteuid() == 0)
-      ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
-    else
-      ASSERT_EQ(chmod(folder.c_str(), mode == 0 ? 0770 : mode), 0);
+    // Another's where the test may chown (not as root of a namespace).
+    if (mode == 0 && chown(folder.c_str(), 65534, 65534) == 0) return;
+    ASSERT_EQ(chmod(folder.c_str(), mode == 0 ? 0770 : mode), 0);
   }
   static mode_t mode(const char *path) {
     struct stat st;
