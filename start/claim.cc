@@ -96,7 +96,10 @@ void claim_sweep(int dir, const char *name) {
         strlen(entry) != n + 18 || strspn(entry + n + 2, "0123456789abcdef") != 16 ||
         fstatat(dir, entry, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != geteuid())
       continue;
-    if (S_ISREG(st.st_mode) && st.st_nlink == 1) (void)unlinkat(dir, entry, 0);
+    if (S_ISREG(st.st_mode)) {
+      if (st.st_nlink == 1) (void)unlinkat(dir, entry, 0);
+      continue;
+    }
     int old =
         walk_checked(openat(dir, entry, O_RDONLY | O_DIRECTORY | WALK_OPEN), S_IFDIR, geteuid());
     if (old < 0) continue;

@@ -130,21 +130,28 @@ TEST_F(ResolvTest, RefusedSaidAndNothingLeft) {
 }
 
 // A killed writer's folder beside the name, and the file in it, is
-// removed, and so is its file of that name; a folder others may write (or,
-// where the test is root, another's), and other names, are left alone.
+// removed, and so is its file of that name; a folder others may write (or
+// another's), a link, a file with two names, and other names stay.
 TEST_F(ResolvTest, KilledWritersFolderRemoved) {
   const struct {
     const char *name;
-    mode_t mode;  // 0: another's, where the test is root; else its group's to write
+    mode_t mode;  // 0: another's where the test may chown, else its group's to write
   } planted[] = {{".resolv.conf.0123456789abcdef", 0700}, {".resolv.conf.1111111111111111", 0777},
                  {".resolv.conf.3333333333333333", 0},    {".resolv.conf.0123456789abcde", 0700},
                  {".resolv.conf.0123456789abcdeF", 0700}, {".hosts.0123456789abcdef", 0700}};
   for (const auto &folder : planted) plant(folder.name, folder.mode);
-  ASSERT_EQ(close(open("etc/.resolv.conf.2222222222222222", O_CREAT | O_WRONLY, 0644)), 0);
+  for (const char *file : {".resolv.conf.2222222222222222", ".resolv.conf.5555555555555555",
+                           "resolv.conf.6666666666666666"})
+    close(open((std::string("etc/") + file).c_str(), O_CREAT | O_WRONLY, 0644));
+  // Each planted name is in the list below: a miss shows there.
+  (void)link("etc/.resolv.conf.5555555555555555", "etc/kept");
+  (void)symlink("/etc/passwd", "etc/.resolv.conf.4444444444444444");
   EXPECT_TRUE(write("etc/resolv.conf", "192.0.2.53"));
   EXPECT_EQ(names("etc"),
             ".hosts.0123456789abcdef .resolv.conf.0123456789abcde .resolv.conf.0123456789abcdeF "
-            ".resolv.conf.1111111111111111 .resolv.conf.3333333333333333 resolv.conf ");
+            ".resolv.conf.1111111111111111 .resolv.conf.3333333333333333 "
+            ".resolv.conf.4444444444444444 .resolv.conf.5555555555555555 kept resolv.conf "
+            "resolv.conf.6666666666666666 ");
   EXPECT_EQ(read("err"), "");
 }
 

@@ -1,6 +1,5 @@
 #include "start/walk.h"
 
-#include <stdio.h>  // renameat(2) alone: no stream
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -43,6 +42,12 @@ int walk_from(const char *way) {
                       geteuid(), true);
 }
 
+// The folder `name` in `dir`, if one the way may pass.
+int walk_into(int dir, const char *name) {
+  return walk_checked(openat(dir, name, O_RDONLY | O_DIRECTORY | WALK_OPEN), S_IFDIR, geteuid(),
+                      true);
+}
+
 // walk_checked, a file's other names counted only where `alone`.
 int walk_check(int fd, mode_t type, uid_t owner, bool way, bool alone) {
   struct stat st;
@@ -80,8 +85,7 @@ int walk_path(const char *path, bool create, bool follow_last, bool make_way) {
     char *name = walk_next(&rest);
     if (*name == '\0') return dir;
     if (*rest == '\0' ? create : make_way) (void)mkdirat(dir, name, 0755);
-    int fd = walk_checked(openat(dir, name, O_RDONLY | O_DIRECTORY | WALK_OPEN), S_IFDIR, geteuid(),
-                          true);
+    int fd = walk_into(dir, name);
     if (fd < 0 && (*rest != '\0' || follow_last) && ++links <= 16 &&
         walk_link(dir, name, way, rest)) {
       rest = way;
@@ -91,9 +95,7 @@ int walk_path(const char *path, bool create, bool follow_last, bool make_way) {
       }
       continue;
     }
-    if (fd < 0 && make_way && claim_name(dir, 0, way, name))
-      fd = walk_checked(openat(dir, name, O_RDONLY | O_DIRECTORY | WALK_OPEN), S_IFDIR, geteuid(),
-                        true);
+    if (fd < 0 && make_way && claim_name(dir, 0, way, name)) fd = walk_into(dir, name);
     close(dir);
     dir = fd;
   }
