@@ -66,7 +66,7 @@ link := $(subst $(soh),$(space),$(word 2,$(flags)))
 SOURCES = agent/main.cc agent/agent.cc agent/console.cc store/wanmac.cc netif/iface.cc \
           report/report.cc
 OBJECTS = $(SOURCES:%.cc=obj/%.o)
-START_OBJECTS = $(patsubst %,obj/start/%.o,main start round lock walk claim detach offset say resolv lease)
+START_OBJECTS = $(patsubst %,obj/start/%.o,main start lock walk detach offset say resolv)
 # The platform's library, or else the stand-in made here (make standin),
 # its folder searched after theirs: a new one relinks.
 ifneq ($(KELVORN_APMIB_DIR),)
@@ -83,7 +83,8 @@ cxx = $(CXX) $(compile) $(CPPFLAGS) $(1) -I$(call quote,$(srcdir)) $(CXXFLAGS)
 compile_line = $(call cxx,-include obj/report_options.h)
 start_compile_line = $(call cxx,$(call quote,-DKELVORN_AGENT_PATH="$(bindir)/kelvorn"))
 link_line = $(CXX) $(link) $(CXXFLAGS) $(LDFLAGS) $(OBJECTS) -o kelvorn $(apmib_dir) -lapmib $(LDLIBS)
-start_link_line = $(CXX) $(link) $(CXXFLAGS) $(LDFLAGS) $(START_OBJECTS) -o kelvorn-start $(LDLIBS)
+start_link_line = $(CXX) $(link) $(CXXFLAGS) $(LDFLAGS) $(START_OBJECTS) obj/netif/iface.o -o kelvorn-start \
+  $(LDLIBS)
 standin_line = $(CXX) $(filter-out -fPIE,$(compile)) -fPIC $(filter-out -fPIE -pie,$(link)) \
   $(CPPFLAGS) $(CXXFLAGS) $(LDFLAGS) -shared -Wl,-soname,libapmib.so \
   $(call quote,$(srcdir)/platform/apmib/apmib_standin.cc) -o libapmib.so $(LDLIBS)
@@ -119,7 +120,7 @@ $(foreach o,$(START_OBJECTS),$(eval $(call object,$(o),obj/start_compile.cmd,sta
 kelvorn: $(OBJECTS) obj/link.cmd $(apmib)
 	$(link_line)
 	@$(call script,binary-report.sh) kelvorn $(CXX)
-kelvorn-start: $(START_OBJECTS) obj/start_link.cmd
+kelvorn-start: $(START_OBJECTS) obj/netif/iface.o obj/start_link.cmd
 	$(start_link_line)
 
 standin: libapmib.so

@@ -1,30 +1,15 @@
-// A process of the start's detached from its caller: a session of its own,
-// none of the caller's descriptors, signals at their defaults.
+// A process of the start's detached from its caller.
 #ifndef KELVORN_START_DETACH_H_
 #define KELVORN_START_DETACH_H_
 
-// The descriptors a detached process keeps, sorted.
-struct DetachKeep {
-  int fd[12];
-  int n;
-};
-
-// A standard descriptor that refuses nothing harmful: /dev/null, or where
-// there is none the root directory read-only. Never creates anything.
-int detach_null();
-// Adds `fd` (none when negative) to what `keep` keeps.
-void detach_keep(DetachKeep *keep, int fd);
-// Closes every descriptor above 2 but those in `keep`, whatever their
-// numbers and the limits say: close_range(2) where `range` and the kernel
-// has it, else each one the folder `fds` (/proc/self/fd) lists, else each
-// up to 2^20, the kernel's default fs.nr_open (or the hard limit, where
-// higher), whatever the hard limit was lowered to.
-void detach_close_others(const DetachKeep *keep, bool range = true,
-                         const char *fds = "/proc/self/fd");
-// Detaches the calling process: setsid, every descriptor but `keep` closed,
-// the standard ones on detach_null() (where not one more descriptor can be
-// had, the caller's make room: none of them is kept), the soft limit of
-// descriptors the hard one, no signal blocked or ignored, umask 022, cwd /.
-void detach(const DetachKeep *keep);
+// 0 to 2 open, on /dev/null (without one "/", read-only: nothing is made)
+// where the caller closed them: no file of ours takes their numbers.
+void detach_fill();
+// Closes every descriptor above 2 but the `n` in `keep`: each `fds` lists;
+// without /proc each below 2^20 (fs.nr_open's default), whatever the limits.
+void detach_close_others(const int *keep, int n, const char *fds = "/proc/self/fd");
+// setsid, the soft limit of descriptors made the hard one, all but `keep`
+// closed, 0 to 2 on /dev/null, no signal blocked or ignored, cwd /.
+void detach(const int *keep, int n);
 
 #endif  // KELVORN_START_DETACH_H_

@@ -49,32 +49,22 @@ TEST(Offset, WindowsRefused) {
   EXPECT_EQ(offset_window("1800"), 1800U);
 }
 
-TEST(Offset, AddressesParsed) {
-  unsigned char mac[6];
-  EXPECT_TRUE(offset_parse_mac("02:11:22:33:44:5F\n", mac));
-  EXPECT_EQ(mac[5], 0x5f);
-  for (const char *bad :
-       {"", "02:11:22:33:44", "02:11:22:33:44:5", "02-11-22-33-44-55", "02:11:22:33:44:55:66"})
-    EXPECT_FALSE(offset_parse_mac(bad, mac)) << bad;
-}
-
-// Names for folders others can write: 16 hex digits after the name, and no
-// two alike within a second, whatever source is left (a kernel without
-// getrandom, no /dev/urandom, no /proc).
-class OffsetName : public testing::TestWithParam<int> {};
+// Names beside another in folders others can write: ".NAME." and 16 hex
+// digits, no two alike within a second, from /dev/urandom or, without it,
+// from the clock mixed.
+class OffsetName : public testing::TestWithParam<bool> {};
 TEST_P(OffsetName, NeverTheSameTwice) {
   std::set<std::string> names;
   char name[64];
   for (int i = 0; i < 1000; ++i) {
-    const char *end = offset_name(name, ".resolv.conf", GetParam());
-    ASSERT_EQ(end - name, 12 + 1 + 16);
+    offset_name(name, "resolv.conf", GetParam());
+    ASSERT_EQ(std::string(name).substr(0, 13), ".resolv.conf.");
+    ASSERT_EQ(std::string(name).size(), 13U + 16);
     ASSERT_EQ(std::string(name).find_first_not_of("0123456789abcdef", 13), std::string::npos);
     names.insert(name);
   }
   EXPECT_EQ(names.size(), 1000U);
 }
-INSTANTIATE_TEST_SUITE_P(Offset, OffsetName,
-                         testing::Values(OFFSET_GETRANDOM, OFFSET_URANDOM, OFFSET_UUID,
-                                         OFFSET_MIX));
+INSTANTIATE_TEST_SUITE_P(Offset, OffsetName, testing::Bool());
 
 }  // namespace

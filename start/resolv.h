@@ -1,24 +1,21 @@
-// /etc/resolv.conf from a DHCP lease, for the hook: the lease's values
-// checked, then the file replaced in one step, so that no resolver reads
-// half of it, through root's links and folders only (start/walk.h), so that
-// no other user can aim the write.
+// /etc/resolv.conf from a DHCP lease, for the hook.
 #ifndef KELVORN_START_RESOLV_H_
 #define KELVORN_START_RESOLV_H_
 
-// --resolv-conf: the file at `path` (shorter than 200) replaced by the
-// `n` `servers` and the `domain` ("" for none) that are what they should
-// be, each other one dropped and said; nothing written without a server.
-// A link at `path` is followed when it is root's or ours (relative to its
-// folder), and each missing folder made 0755; as root, what stands in the
-// way in /tmp is moved aside (walk_path). The file is made 0644 in a new
-// folder of our own beside it (a killed writer's left there removed first)
-// and renamed over the name, which replaces whatever is there and follows
-// nothing; where the name cannot be renamed over (a bind mount), it is
-// written in place, and only into a regular file of ours under that one
-// name; where neither can be (a full /tmp), another's file or link at the
-// name in a sticky folder is removed and the rename tried once more. A
-// failure is said in one line naming the path, and leaves nothing of ours
-// behind. The exit status: 0 when written.
+#include <stddef.h>
+
+// "search `domain`" ("": none) and a "nameserver" line for each of the `n`
+// `servers` at `text` (`size` bytes); each bad one (a domain is labels of 1
+// to 63 letters, digits and hyphens joined by dots, 253 at most, a last dot
+// allowed; a quad has no leading zero, which ifconfig would read as octal),
+// or one that does not fit, dropped and said. False when no server is left.
+bool resolv_text(const char *domain, char *const *servers, int n, char *text, size_t size);
+// --resolv-conf: that text at `path` (a link there followed once) through
+// root's links and folders (walk_way), made beside it and renamed over it;
+// where it cannot be (a bind mount, a full /tmp), written into a file of
+// ours alone over the old text, then cut: the old stays whole until the new
+// is in. Anything else there in /tmp is moved aside, even with no server or
+// no room. Failures said, naming the path and the old file's fate; 0: done.
 int resolv_conf(const char *domain, char *const *servers, int n, const char *path);
 
 #endif  // KELVORN_START_RESOLV_H_

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "start/scratch_test.h"
 
@@ -38,29 +39,27 @@ class ResolvTest : public Scratch<> {
     text << in.rdbuf();
     return text.str();
   }
-  // What is in `folder` but the test's own files, sorted.
+  // What is in `folder` but the test's own files, sorted, the random part
+  // of a name beside another as HEX.
   static std::string names(const char *folder) {
     std::set<std::string> sorted;
-    for (const auto &entry : std::filesystem::directory_iterator(folder))
-      if (entry.path().filename() != "err") sorted.insert(entry.path().filename().string());
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+      std::string name = entry.path().filename().string();
+      if (name == "err") continue;
+      size_t dot = name.rfind('.');
+      if (name[0] == '.' && dot != std::string::npos && name.size() - dot == 17)
+        name = name.substr(0, dot) + ".HEX";
+      sorted.insert(name);
+    }
     std::string all;
     for (const std::string &name : sorted) all += name + " ";
     return all;
   }
-  // resolv.conf at `path` with one name server; true when written.
-  static bool write(const char *path, const std::string &server) {
-    char *servers[] = {const_cast<char *>(server.c_str())};
-    return resolv_conf("", servers, 1, path) == 0;
-  }
-  // A folder `name` in etc/ of `mode`, a resolv.conf in it, as a killed
-  // writer leaves one.
-  static void plant(const char *name, mode_t mode) {
-    std::string folder = std::string("etc/") + name;
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    ASSERT_EQ(close(open((folder + "/resolv.conf").c_str(), O_CREAT | O_WRONLY, 0644)), 0);
-    // Another's where the test may chown (not as root of a namespace).
-    if (mode == 0 && chown(folder.c_str(), 65534, 65534) == 0) return;
-    ASSERT_EQ(chmod(folder.c_str(), mode == 0 ? 0770 : mode), 0);
+  // resolv.conf at `path` with the name servers `servers`; true when written.
+  static bool write(const char *path, std::vector<const char *> servers,
+                    const char *domain = "") {
+    return resolv_conf(domain, const_cast<char *const *>(servers.data()),
+                       static_cast<int>(servers.size()), path) == 0;
   }
   static mode_t mode(const char *path) {
     struct stat st;
@@ -69,41 +68,78 @@ class ResolvTest : public Scratch<> {
   int stderr_ = dup(2);
 };
 
-// The lease's values checked, each one dropped said; the file replaced
-// whole, 0644 whatever it was.
+// Quads without leading zeros (ifconfig reads 010 as octal), names of DNS
+// labels; each value dropped said, once.
+TEST_F(ResolvTest, LeaseValuesChecked) {
+  char text[2048];
+  for (const char *good : {"0.0.0.0", "192.0.2.53", "255.255.255.255", "10.0.0.1", "1.20.100.0"}) {
+    char *servers[] = {const_cast<char *>(good)};
+    EXPECT_TRUE(resolv_text("", servers, 1, text, sizeof text)) << good;
+    EXPECT_EQ(std::string(text), std::string("nameserver ") + good + "\n");
+  }
+  for (const char *bad : {"", "1.2.3", "1.2.3.4.5", "010.1.2.3", "1.2.3.04", "00.1.2.3",
+                          "256.1.1.1", "1.2.3.1000", "1.2.3.4 ", " 1.2.3.4", "1..2.3", ".1.2.3",
+                          "1.2.3.", "1.2.3.4\n", "*", "0x1.2.3.4", "1.2.3.-4", "1.2.3.4/24"}) {
+    char *servers[] = {const_cast<char *>(bad)};
+    EXPECT_FALSE(resolv_text("", servers, 1, text, sizeof text)) << bad;
+  }
+  std::string label63(63, 'a');
+  std::string long253 = (label63 + "." + label63 + "." + label63 + "." + label63).substr(0, 253);
+  char *server[] = {const_cast<char *>("192.0.2.53")};
+  for (const std::string &good :
+       {std::string("wan.test"), std::string("a"), std::string("x-1.EXAMPLE"),
+        std::string("123.example"), label63 + ".net", long253, std::string("wan.test."),
+        std::string("wan."), long253 + "."}) {
+    EXPECT_TRUE(resolv_text(good.c_str(), server, 1, text, sizeof text));
+    EXPECT_EQ(std::string(text), "search " + good + "\nnameserver 192.0.2.53\n") << good;
+  }
+  for (const std::string &bad :
+       {std::string("wan..test"), std::string(".wan"), std::string("."),
+        std::string("wan.test.."), std::string(".."), label63 + "a.net", long253 + "a",
+        long253 + "a.", std::string("wan test"), std::string("wan_test"),
+        std::string("wan.test\nnameserver 203.0.113.66"), std::string("*"), std::string("a/b")}) {
+    EXPECT_TRUE(resolv_text(bad.c_str(), server, 1, text, sizeof text));
+    EXPECT_EQ(std::string(text), "nameserver 192.0.2.53\n") << bad;
+  }
+  // What does not fit is dropped too.
+  EXPECT_TRUE(resolv_text("", server, 1, text, 28));
+  EXPECT_FALSE(resolv_text("", server, 1, text, 27));
+}
+
+// The file replaced whole, 0644 whatever it was; a value dropped said.
 TEST_F(ResolvTest, LeaseWrittenItsBadValuesDropped) {
   ASSERT_EQ(close(open("etc/resolv.conf", O_CREAT | O_WRONLY, 0666)), 0);
   ASSERT_EQ(chmod("etc/resolv.conf", 0666), 0);
-  char *servers[] = {const_cast<char *>("192.0.2.53"), const_cast<char *>("010.1.2.3"),
-                     const_cast<char *>("198.51.100.53")};
-  EXPECT_EQ(resolv_conf("wan.test", servers, 3, "etc/resolv.conf"), 0);
+  EXPECT_TRUE(write("etc/resolv.conf", {"192.0.2.53", "010.1.2.3", "198.51.100.53"}, "wan.test"));
   EXPECT_EQ(read("etc/resolv.conf"),
             "search wan.test\nnameserver 192.0.2.53\nnameserver 198.51.100.53\n");
   EXPECT_EQ(mode("etc/resolv.conf"), 0644U);
-  EXPECT_EQ(resolv_conf("a..b", servers, 1, "etc/resolv.conf"), 0);
+  EXPECT_TRUE(write("etc/resolv.conf", {"192.0.2.53"}, "a..b"));
   EXPECT_EQ(read("etc/resolv.conf"), "nameserver 192.0.2.53\n");
   // No server left: nothing written.
-  EXPECT_EQ(resolv_conf("", servers + 1, 1, "etc/resolv.conf"), 1);
+  EXPECT_FALSE(write("etc/resolv.conf", {"010.1.2.3"}));
   EXPECT_EQ(read("etc/resolv.conf"), "nameserver 192.0.2.53\n");
   EXPECT_EQ(names("etc"), "resolv.conf ");
-  EXPECT_EQ(read("err"),
-            "kelvorn-start: a name server of the lease is not an IPv4 address: dropped\n"
-            "kelvorn-start: the lease's domain is not a DNS name: dropped\n"
-            "kelvorn-start: a name server of the lease is not an IPv4 address: dropped\n");
+  const char *dropped =
+      "kelvorn-start: a name server of the lease is not an IPv4 address, or does not fit: "
+      "dropped\n";
+  EXPECT_EQ(read("err"), std::string(dropped) +
+                             "kelvorn-start: the lease's domain is not a DNS name: dropped\n" +
+                             dropped);
 }
 
 // Our link at the name is followed, relative to its folder, and the folders
-// missing on its way are made; a link planted at its target is replaced,
+// missing on its way made; a link at its target (the second) is replaced,
 // never followed.
 TEST_F(ResolvTest, RenamedOverAPlantedLink) {
   ASSERT_EQ(symlink("../run/a/b/resolv.conf", "etc/resolv.conf"), 0);
-  EXPECT_TRUE(write("etc/resolv.conf", "192.0.2.53"));
+  EXPECT_TRUE(write("etc/resolv.conf", {"192.0.2.53"}));
   EXPECT_EQ(read("run/a/b/resolv.conf"), "nameserver 192.0.2.53\n");
   EXPECT_EQ(mode("run/a"), 0755U);
   ASSERT_EQ(close(open("secret", O_CREAT | O_WRONLY, 0600)), 0);
   ASSERT_EQ(unlink("run/a/b/resolv.conf"), 0);
   ASSERT_EQ(symlink("../../../secret", "run/a/b/resolv.conf"), 0);
-  EXPECT_TRUE(write("etc/resolv.conf", "192.0.2.54"));
+  EXPECT_TRUE(write("etc/resolv.conf", {"192.0.2.54"}));
   EXPECT_EQ(read("run/a/b/resolv.conf"), "nameserver 192.0.2.54\n");
   EXPECT_EQ(mode("run/a/b/resolv.conf"), 0644U);
   EXPECT_EQ(read("secret"), "");
@@ -115,44 +151,46 @@ TEST_F(ResolvTest, RenamedOverAPlantedLink) {
 // directory at the name, a folder others can write on the way.
 TEST_F(ResolvTest, RefusedSaidAndNothingLeft) {
   ASSERT_EQ(mkdir("etc/resolv.conf", 0755), 0);
-  EXPECT_FALSE(write("etc/resolv.conf", "192.0.2.53"));
+  EXPECT_FALSE(write("etc/resolv.conf", {"192.0.2.53"}));
   EXPECT_EQ(names("etc"), "resolv.conf ");
   EXPECT_EQ(names("etc/resolv.conf"), "");
   ASSERT_EQ(mkdir("tmp", 0777), 0);
   ASSERT_EQ(chmod("tmp", 0777), 0);
-  EXPECT_FALSE(write("tmp/d/resolv.conf", "192.0.2.53"));
+  EXPECT_FALSE(write("tmp/d/resolv.conf", {"192.0.2.53"}));
   EXPECT_EQ(names("tmp"), "");
   EXPECT_EQ(read("err"),
-            "kelvorn-start: etc/resolv.conf is not a file of root's that can be written: the "
-            "lease's name servers are not written\n"
-            "kelvorn-start: tmp/d is not root's, others may write it, or it cannot be made: the "
-            "lease's name servers are not written\n");
+            "kelvorn-start: etc/resolv.conf is not a file of root's alone: the lease's name "
+            "servers are not written\n"
+            "kelvorn-start: tmp/d/resolv.conf: a folder on its way is not root's alone, or cannot "
+            "be made: the lease's name servers are not written\n");
 }
 
-// A killed writer's folder beside the name, and the file in it, is
-// removed, and so is its file of that name; a folder others may write (or
-// another's), a link, a file with two names, and other names stay.
-TEST_F(ResolvTest, KilledWritersFolderRemoved) {
-  const struct {
-    const char *name;
-    mode_t mode;  // 0: another's where the test may chown, else its group's to write
-  } planted[] = {{".resolv.conf.0123456789abcdef", 0700}, {".resolv.conf.1111111111111111", 0777},
-                 {".resolv.conf.3333333333333333", 0},    {".resolv.conf.0123456789abcde", 0700},
-                 {".resolv.conf.0123456789abcdeF", 0700}, {".hosts.0123456789abcdef", 0700}};
-  for (const auto &folder : planted) plant(folder.name, folder.mode);
-  for (const char *file : {".resolv.conf.2222222222222222", ".resolv.conf.5555555555555555",
-                           "resolv.conf.6666666666666666"})
-    close(open((std::string("etc/") + file).c_str(), O_CREAT | O_WRONLY, 0644));
-  // Each planted name is in the list below: a miss shows there.
-  (void)link("etc/.resolv.conf.5555555555555555", "etc/kept");
-  (void)symlink("/etc/passwd", "etc/.resolv.conf.4444444444444444");
-  EXPECT_TRUE(write("etc/resolv.conf", "192.0.2.53"));
-  EXPECT_EQ(names("etc"),
-            ".hosts.0123456789abcdef .resolv.conf.0123456789abcde .resolv.conf.0123456789abcdeF "
-            ".resolv.conf.1111111111111111 .resolv.conf.3333333333333333 "
-            ".resolv.conf.4444444444444444 .resolv.conf.5555555555555555 kept resolv.conf "
-            "resolv.conf.6666666666666666 ");
-  EXPECT_EQ(read("err"), "");
+// In a sticky folder, what is not a file of ours alone at the name (here a
+// link of ours, where the first was followed) is never what the resolver
+// reads: replaced by a lease, and moved aside, kept, by one without a
+// server, the name left empty.
+TEST_F(ResolvTest, LeaseWithoutAServerMovesAsideWhatIsNotOurs) {
+  ASSERT_EQ(mkdir("tmp", 0700) | chmod("tmp", 01777), 0);
+  ASSERT_EQ(symlink("../tmp/resolv.conf", "etc/resolv.conf"), 0);
+  ASSERT_EQ(symlink("../secret", "tmp/resolv.conf"), 0);
+  EXPECT_FALSE(write("etc/resolv.conf", {"010.1.2.3"}));
+  EXPECT_EQ(names("tmp"), ".resolv.conf.HEX ");
+  EXPECT_FALSE(write("etc/resolv.conf", {"010.1.2.3"}));  // nothing there: nothing said
+  EXPECT_TRUE(write("etc/resolv.conf", {"192.0.2.53"}));
+  EXPECT_FALSE(write("etc/resolv.conf", {"010.1.2.3"}));  // ours stays
+  EXPECT_EQ(read("tmp/resolv.conf"), "nameserver 192.0.2.53\n");
+  std::string said = read("err");
+  for (size_t at = 0; (at = said.find(".resolv.conf.", at)) != std::string::npos; at += 16)
+    said.replace(at, 13 + 16, ".resolv.conf.HEX");
+  const char *dropped =
+      "kelvorn-start: a name server of the lease is not an IPv4 address, or does not fit: "
+      "dropped\n";
+  EXPECT_EQ(said, std::string(dropped) +
+                      "kelvorn-start: etc/../tmp/resolv.conf was not root's to use: moved aside "
+                      "to .resolv.conf.HEX\n"
+                      "kelvorn-start: etc/../tmp/resolv.conf is left empty: the lease's name "
+                      "servers are not written\n" +
+                      dropped + dropped);
 }
 
 }  // namespace

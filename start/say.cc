@@ -3,37 +3,17 @@
 #include <unistd.h>
 
 namespace {
-
-// The line so far, and its length: 0 while nothing is said.
-char said[320];
-size_t said_length;
-
-// Copies what of `from` fits before `end`; where it stopped.
-char *say_fit(char *to, const char *from, const char *end) {
-  while (to < end && *from != '\0') *to++ = *from++;
-  return to;
-}
-
+char said[320];      // the line so far,
+size_t said_length;  // 0 while nothing is said
 }  // namespace
 
-char *say_copy(char *to, const char *from) {
-  while ((*to = *from++) != '\0') ++to;
-  return to;
-}
-
-char *say_digits(char *out, unsigned long n) {
-  char *end = out + 1;
-  for (unsigned long rest = n; rest >= 10; rest /= 10) ++end;
-  *end = '\0';
-  for (char *digit = end; digit != out; n /= 10) *--digit = static_cast<char>('0' + (n % 10));
-  return end;
-}
-
-void say(const char *what, const char *more) {
-  const char *before = said_length == 0 ? "kelvorn-start: " : "; ";
-  const char *end = said + sizeof said - 1;  // the line's end goes there
-  said_length = static_cast<size_t>(
-      say_fit(say_fit(say_fit(said + said_length, before, end), what, end), more, end) - said);
+void say(const char *what, const char *more, const char *last) {
+  const char *part[] = {said_length == 0 ? "kelvorn-start: " : "; ", what, more, last};
+  char *to = said + said_length;
+  const char *end = said + sizeof said - 1;  // room for the line's end
+  for (int i = 0; i < 4; ++i)
+    for (const char *from = part[i]; to < end && *from != '\0';) *to++ = *from++;
+  said_length = static_cast<size_t>(to - said);
 }
 
 void say_flush(int also) {
@@ -43,4 +23,9 @@ void say_flush(int also) {
   if (also >= 0) n = write(also, said, said_length);
   (void)n;
   said_length = 0;
+}
+
+void say_line(const char *what, const char *more, const char *last) {
+  say(what, more, last);
+  say_flush();
 }

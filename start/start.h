@@ -1,26 +1,25 @@
-// kelvorn-start: starts one report in the background and returns at once,
-// for BusyBox init, crond and udhcpc's hook. At most one report is in
-// flight (start/lock.h); a start that finds one leaves news for it, and one
-// more report follows it.
+// kelvorn-start: one report in the background, for root's BusyBox init,
+// crond and udhcpc hook; one in flight at most (start/lock.h), and one more
+// after it for a start that found one.
 #ifndef KELVORN_START_START_H_
 #define KELVORN_START_START_H_
 
 #include "start/lock.h"
 
+// How long a report without a lock runs, as its start says: the crontab's
+// period, so that reports that cannot be counted never pile up.
+#define START_MINUTES 30
+
 enum StartMode { START_NEWS, START_IF_IDLE };
 
-// Takes the lock at the places of `names`, news given first by a plain
-// start, and where `beacons` (root's start) root's beacons at once: from
-// the moment root's start has the lock, before it forks its report,
-// another user's start and round see that report in flight. LOCK_NONE,
-// said, where the start cannot count reports (no lock, or a report in
-// flight the news cannot reach); the lock is kept only when taken.
-LockTaken start_lock(Lock *lock, const LockNames *names, StartMode mode, bool beacons);
-
-// The whole start; returns the exit status.
+// The caller's group killed after `seconds` (alarm(2): never the clock).
+void start_bound(unsigned int seconds);
+// A report holding `lock` at `places` (none: bounded, what its agent left
+// ending with it): the agent run, its console in `log` (none: -1), again
+// while a start left news; then its process ends.
+void start_report(Lock *lock, const char *const *places, int log, const char *agent);
+// The start, and --spread's, detached: its exit status.
 int start_run(StartMode mode);
-// --if-idle after this router's offset in [0, window), waited for in the
-// background; returns the exit status.
 int start_spread(unsigned long window);
 
 #endif  // KELVORN_START_START_H_

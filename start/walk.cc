@@ -1,122 +1,157 @@
 #include "start/walk.h"
 
+#include <stdio.h>  // renameat(2) alone: no stream
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "start/claim.h"
+#include "start/offset.h"
 #include "start/say.h"
+
+// Not in old SDKs' kernel headers; old kernels, and all for -1, say ENOSYS.
+#ifndef __NR_renameat2
+#if defined(__mips__) && _MIPS_SIM == _ABIO32
+#define __NR_renameat2 4351
+#elif defined(__arm__)
+#define __NR_renameat2 382
+#else
+#define __NR_renameat2 (-1)
+#endif
+#endif
 
 namespace {
 
-// The next name of the way at `*rest`, ended there; `*rest` past it and
-// its slashes ("" when it was the last).
+// The next name at `*rest`, ended there; `*rest` past it and its slashes.
 char *walk_next(char **rest) {
-  char *name = *rest + strspn(*rest, "/");
-  char *end = name + strcspn(name, "/");
-  *rest = end + strspn(end, "/");
+  char *name = *rest;
+  while (*name == '/') ++name;
+  char *end = name;
+  while (*end != '\0' && *end != '/') ++end;
+  for (*rest = end; **rest == '/';) ++*rest;
   *end = '\0';
   return name;
 }
 
-// The way made where the link `name` in `dir` leads, when it is root's or
-// ours, then the `rest` of it; false when it is none such.
-bool walk_link(int dir, const char *name, char *way, const char *rest) {
-  char to[256];
+// The link `name` in `dir`, if ours, spliced into the way in its place (an
+// absolute one in place of all before it); where to go on, or 0.
+char *walk_link(int dir, char *way, char *name, const char *rest) {
+  char to[WALK_MAX];
   struct stat st;
   ssize_t n = -1;
   if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
-      (st.st_uid == 0 || st.st_uid == geteuid()))
+      st.st_uid == geteuid())
     n = readlinkat(dir, name, to, sizeof to);
-  if (n <= 0 || static_cast<size_t>(n) + 1 + strlen(rest) >= sizeof to) return false;
+  char *at = n > 0 && to[0] == '/' ? way : name;
+  if (n <= 0 || static_cast<size_t>(at - way + n + 1) + strlen(rest) >= sizeof to) return 0;
   to[n] = '/';
-  say_copy(to + n + 1, rest);
-  say_copy(way, to);
-  return true;
+  stpcpy(to + n + (*rest != '\0' ? 1 : 0), rest);
+  stpcpy(at, to);
+  return at;
 }
 
-// The folder a way starts from: / or here.
-int walk_from(const char *way) {
-  return walk_checked(open(*way == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), S_IFDIR,
-                      geteuid(), true);
-}
-
-// The folder `name` in `dir`, if one the way may pass.
-int walk_into(int dir, const char *name) {
-  return walk_checked(openat(dir, name, O_RDONLY | O_DIRECTORY | WALK_OPEN), S_IFDIR, geteuid(),
-                      true);
-}
-
-// walk_checked, a file's other names counted only where `alone`.
-int walk_check(int fd, mode_t type, uid_t owner, bool way, bool alone) {
+// `fd` of `type`, ours, no one else's to write, of one name where `alone`;
+// on the `way` root's too, or sticky. Else closed, and -1.
+int walk_checked(int fd, mode_t type, bool way, bool alone) {
   struct stat st;
   if (fd < 0) return -1;
   if (fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == type &&
-      (st.st_uid == owner || (way && st.st_uid == 0)) &&
+      (st.st_uid == geteuid() || (way && st.st_uid == 0)) &&
       ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (way && (st.st_mode & S_ISVTX) != 0)) &&
-      (!alone || type == S_IFDIR || st.st_nlink == 1))
+      (!alone || st.st_nlink == 1))
     return fd;
   close(fd);
   return -1;
 }
 
+// The folder `name` in `dir` (from / or here: -1), if the way may pass it.
+int walk_into(int dir, const char *name) {
+  int fd = dir < 0 ? open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                   : openat(dir, name, O_RDONLY | O_DIRECTORY | WALK_OPEN);
+  return walk_checked(fd, S_IFDIR, true, false);
+}
+
 }  // namespace
 
-int walk_checked(int fd, mode_t type, uid_t owner, bool way) {
-  return walk_check(fd, type, owner, way, true);
-}
-
-int walk_file(int dir, const char *name, int flags, mode_t mode, uid_t owner) {
-  struct stat st;
-  if (fstat(dir, &st) != 0) return -1;
-  return walk_check(openat(dir, name, flags | WALK_OPEN, mode), S_IFREG, owner, false,
-                    (st.st_mode & (S_IWGRP | S_IWOTH)) != 0);
-}
-
-int walk_path(const char *path, bool create, bool follow_last, bool make_way) {
-  char way[256];
-  if (strlen(path) >= sizeof way) return -1;
-  say_copy(way, path);
+int walk_way(char *way, int how, char **last) {
   char *rest = way;
-  int dir = walk_from(way);
-  int links = 0;
-  while (dir >= 0) {
+  char *tail = way + strlen(way);
+  if (last != 0) *last = tail;  // a way to no file: ""
+  int dir = walk_into(-1, *way == '/' ? "/" : ".");
+  for (int links = 0; dir >= 0;) {
     char *name = walk_next(&rest);
-    if (*name == '\0') return dir;
-    if (*rest == '\0' ? create : make_way) (void)mkdirat(dir, name, 0755);
-    int fd = walk_into(dir, name);
-    if (fd < 0 && (*rest != '\0' || follow_last) && ++links <= 16 &&
-        walk_link(dir, name, way, rest)) {
-      rest = way;
-      if (*way == '/') {
+    bool end = *rest == '\0';
+    bool file = end && last != 0;  // given back, never entered
+    if (*name == '\0') break;
+    if (!file && (how & (end ? WALK_CREATE : WALK_CLAIM)) != 0) (void)mkdirat(dir, name, 0755);
+    int fd = file ? -1 : walk_into(dir, name);
+    char *next = 0;
+    if (fd < 0 && (!end || (how & WALK_FOLLOW) != 0) && ++links <= 16)
+      next = walk_link(dir, way, name, rest);
+    if (next != 0) {
+      if (file) how &= ~WALK_FOLLOW;
+      rest = next;
+      tail = next + strlen(next);
+      if (*next == '/') {
         close(dir);
-        dir = walk_from(way);
+        dir = walk_into(-1, "/");
       }
       continue;
     }
-    if (fd < 0 && make_way && claim_name(dir, 0, way, name)) fd = walk_into(dir, name);
+    if (file) {
+      *last = name;
+      break;
+    }
+    if (fd < 0 && (how & WALK_CLAIM) != 0 && walk_claim(dir, 0, way, name))
+      fd = walk_into(dir, name);
     close(dir);
     dir = fd;
   }
-  return -1;
+  for (char *c = way; c < tail; ++c)
+    if (*c == '\0') *c = '/';  // for a line that names it
+  return dir;
 }
 
-int walk_folder(const char *path, bool create) {
-  return walk_checked(walk_path(path, create, false), S_IFDIR, geteuid());
+int walk_open(const char *path, const char *file, int how, int flags, mode_t mode) {
+  char way[WALK_MAX];
+  stpcpy(way, path);
+  int dir = walk_way(way, how);
+  struct stat st;
+  if ((how & WALK_OURS) != 0) dir = walk_checked(dir, S_IFDIR, false, false);
+  // Another's link to a file of ours can only be in a folder others write.
+  int fd = dir < 0 || fstat(dir, &st) != 0
+               ? -1
+               : walk_checked(openat(dir, file, flags | WALK_OPEN, mode), S_IFREG, false,
+                              (st.st_mode & (S_IWGRP | S_IWOTH)) != 0);
+  if (dir >= 0) close(dir);
+  return fd;
 }
 
-const char *walk_list(int fd, WalkList *list) {
-  if (list->at >= list->end) {
-    list->at = 0;
-    list->end = syscall(__NR_getdents64, fd, list->buf, sizeof list->buf);
-    if (list->end <= 0) return 0;
+bool walk_claim(int dir, const char *ours, char *way, const char *name) {
+  char made[WALK_MAX + 20];  // ".NAME.<16 hex>"
+  char aside[sizeof made];
+  struct stat st;
+  if (fstat(dir, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & S_ISVTX) == 0) return false;
+  if (ours == 0) {
+    offset_name(made, name);
+    if (mkdirat(dir, made, 0755) != 0) return false;
+    ours = made;
   }
-  // The kernel's record: 8 bytes of inode, 8 of offset, 2 of length, 1 of
-  // type, then the name.
-  const char *record = reinterpret_cast<const char *>(list->buf) + list->at;
-  unsigned short length;
-  memcpy(&length, record + 16, sizeof length);
-  list->at += length;
-  return record + 19;
+  for (char *c = way; c < name; ++c)
+    if (*c == '\0') *c = '/';  // the way walked so far, for the line
+  bool done = false;
+  for (int i = 0; i < 16 && !done; ++i) {
+    // renameat2's RENAME_EXCHANGE (2): theirs where ours was.
+    done = *ours != '\0' && syscall(__NR_renameat2, dir, ours, dir, name, 2) == 0;
+    const char *to = ours;
+    if (!done) {
+      // Theirs aside, ours onto the name (again while another is quicker).
+      offset_name(aside, name);
+      to = renameat(dir, name, dir, aside) == 0 ? aside : 0;
+      done = *ours != '\0' ? renameat(dir, ours, dir, name) == 0 : (i = 16, to != 0);
+    }
+    if (to != 0) say_line(way, " was not root's to use: moved aside to ", to);
+  }
+  if (!done && ours == made) (void)unlinkat(dir, made, AT_REMOVEDIR);
+  return done;
 }

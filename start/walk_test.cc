@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,11 +22,31 @@ class WalkTest : public Scratch<> {
     ASSERT_EQ(mkdir(name, 0700), 0);
     ASSERT_EQ(chmod(name, mode), 0);
   }
-  // Whether walk_path opens `path`, and walk_folder takes it as ours.
-  static bool opens(const char *path, bool ours = false) {
-    int fd = ours ? walk_folder(path, false) : walk_path(path, false, false);
+  // Whether walk_way opens `path` (with WALK_OURS as walk_open checks it).
+  static bool opens(const char *path, int how = 0) {
+    char way[WALK_MAX];
+    snprintf(way, sizeof way, "%s", path);
+    int fd = walk_way(way, how);
     if (fd >= 0) close(fd);
     return fd >= 0;
+  }
+  static bool opens_file(const char *path, const char *file, int how = 0) {
+    int fd = walk_open(path, file, how, O_RDONLY, 0);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  }
+  // The names in `dir`, sorted, the random part of a claimed one as HEX.
+  static std::string names(const char *dir) {
+    std::set<std::string> sorted;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+      std::string name = entry.path().filename().string();
+      size_t dot = name.rfind('.');
+      if (name[0] == '.' && dot != 0 && name.size() - dot == 17) name = name.substr(0, dot) + ".HEX";
+      sorted.insert(name);
+    }
+    std::string all;
+    for (const std::string &name : sorted) all += name + " ";
+    return all;
   }
 };
 
@@ -42,53 +63,124 @@ TEST_F(WalkTest, FoldersOthersCanWrite) {
     folder("f", c.mode);
     folder("f/in", 0755);
     EXPECT_EQ(opens("f/in"), c.way);
-    EXPECT_EQ(opens("f", true), c.mode == 0755);
+    EXPECT_EQ(opens_file("f", "x", WALK_OURS | WALK_CREATE), false);
+    ASSERT_EQ(close(open("f/x", O_CREAT | O_WRONLY, 0644)), 0);
+    EXPECT_EQ(opens_file("f", "x", WALK_OURS), c.mode == 0755);
     std::filesystem::remove_all("f");
   }
 }
 
 // Another name of a file of ours counts only where others can write its
 // folder: there, it may be theirs, aimed at a file of ours. Never a file
-// others can write, nor another's.
-class WalkFile : public WalkTest, public testing::WithParamInterface<mode_t> {
- protected:
-  // Whether walk_file opens f/file as `owner`'s.
-  static bool opens_file(uid_t owner) {
-    int dir = walk_path("f", false, false);
-    int fd = dir < 0 ? -1 : walk_file(dir, "file", O_RDONLY, 0, owner);
-    if (fd >= 0) close(fd);
-    if (dir >= 0) close(dir);
-    return fd >= 0;
-  }
-};
+// others can write.
+class WalkFile : public WalkTest, public testing::WithParamInterface<mode_t> {};
 
 TEST_P(WalkFile, OtherNamesCountOnlyInFoldersOthersWrite) {
   folder("f", GetParam());
   ASSERT_EQ(close(open("f/file", O_CREAT | O_WRONLY, 0644)), 0);
-  EXPECT_TRUE(opens_file(geteuid()));
+  EXPECT_TRUE(opens_file("f", "file"));
   ASSERT_EQ(link("f/file", "elsewhere"), 0);
-  EXPECT_EQ(opens_file(geteuid()), GetParam() == 0755);
+  EXPECT_EQ(opens_file("f", "file"), GetParam() == 0755);
   ASSERT_EQ(unlink("elsewhere"), 0);
-  EXPECT_FALSE(opens_file(geteuid() + 1));
   ASSERT_EQ(chmod("f/file", 0666), 0);
-  EXPECT_FALSE(opens_file(geteuid()));
+  EXPECT_FALSE(opens_file("f", "file"));
 }
 INSTANTIATE_TEST_SUITE_P(Walk, WalkFile, testing::Values(0755, 01777));
 
-TEST_F(WalkTest, ListsEveryName) {
-  std::set<std::string> want = {".", ".."};
-  folder("f", 0755);
-  for (int i = 0; i < 300; ++i) {
-    std::string name = "f/a-longer-name-than-most-" + std::to_string(i);
-    ASSERT_EQ(close(open(name.c_str(), O_CREAT | O_WRONLY, 0644)), 0);
-    want.insert(name.substr(2));
+// Links of ours are followed from their own folders, relative or not, 16
+// in all at most: a 17th, or a loop, ends the walk.
+TEST_F(WalkTest, SixteenLinksAtMost) {
+  folder("to", 0755);
+  ASSERT_EQ(symlink("to", "l0"), 0);
+  for (int i = 1; i <= 16; ++i) {
+    char from[16], to[16];
+    snprintf(from, sizeof from, "l%d", i);
+    snprintf(to, sizeof to, "l%d", i - 1);
+    ASSERT_EQ(symlink(to, from), 0);
   }
-  int dir = open("f", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  WalkList list = {};
-  std::set<std::string> got;
-  for (const char *name; (name = walk_list(dir, &list)) != nullptr;) got.insert(name);
+  EXPECT_TRUE(opens("l15/."));
+  EXPECT_FALSE(opens("l16/."));
+  std::string absolute = top + "/to";
+  ASSERT_EQ(symlink(absolute.c_str(), "abs"), 0);
+  EXPECT_TRUE(opens("abs/."));
+  ASSERT_EQ(symlink("loop", "loop"), 0);
+  EXPECT_FALSE(opens("loop/x"));
+}
+
+// The way's last name: made where missing, a link there followed only with
+// WALK_FOLLOW; with `last`, given back unentered, a link there followed
+// once, and the way as walked, each link spliced in, for a line.
+TEST_F(WalkTest, LastNameMadeOrFollowedOnce) {
+  EXPECT_FALSE(opens("new"));
+  EXPECT_TRUE(opens("new", WALK_CREATE));
+  struct stat st;
+  ASSERT_EQ(stat("new", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755U);
+  ASSERT_EQ(symlink("new", "link"), 0);
+  EXPECT_FALSE(opens("link"));
+  EXPECT_TRUE(opens("link", WALK_FOLLOW));
+  ASSERT_EQ(symlink("../link/b", "new/a"), 0);
+  ASSERT_EQ(symlink("c", "new/b"), 0);
+  char way[WALK_MAX] = "new/a";
+  char *last = nullptr;
+  int dir = walk_way(way, WALK_FOLLOW, &last);
+  ASSERT_GE(dir, 0);
   close(dir);
-  EXPECT_EQ(got, want);
+  EXPECT_STREQ(way, "new/../new/b");  // b, itself a link, not followed
+  EXPECT_STREQ(last, "b");
+}
+
+// What stands where a folder of ours must be, in a sticky folder of ours:
+// swapped out for a folder of ours, kept at .NAME.HEX for its owner, said.
+// The way on is made. Nothing of theirs is ever removed. (Another's link
+// where the test may chown one, else a FIFO: a link of ours is followed.)
+class WalkClaim : public WalkTest, public testing::WithParamInterface<int> {
+ protected:
+  static int plant(int kind) {
+    if (kind == 0)
+      return symlink("../elsewhere", "tmp/d") == 0 && lchown("tmp/d", 65534, 65534) == 0
+                 ? 0
+                 : unlink("tmp/d") | mkfifo("tmp/d", 0600);
+    if (kind == 1) return close(open("tmp/d", O_CREAT | O_WRONLY, 0600));
+    return mkdir("tmp/d", 0755) | chmod("tmp/d", 0777) | close(open("tmp/d/x", O_CREAT, 0600));
+  }
+};
+
+TEST_P(WalkClaim, TheirsMovedAsideOursMade) {
+  folder("tmp", 01777);
+  folder("elsewhere", 0755);
+  ASSERT_EQ(plant(GetParam()), 0);
+  int err = dup(2);
+  int file = open("err", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(dup2(file, 2), 2);
+  int fd = walk_open("tmp/d/e", "lock", WALK_CREATE | WALK_CLAIM | WALK_OURS, O_RDWR | O_CREAT,
+                     0600);
+  dup2(err, 2);
+  close(err);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(names("tmp"), ".d.HEX d ");
+  EXPECT_EQ(names("tmp/d/e"), "lock ");
+  EXPECT_TRUE(std::filesystem::is_empty("elsewhere"));
+  char line[512];
+  ssize_t n = pread(file, line, sizeof line - 1, 0);
+  close(file);
+  std::string said(line, n > 0 ? static_cast<size_t>(n) : 0);
+  EXPECT_EQ(said.substr(0, said.find(".d.") + 3),
+            "kelvorn-start: tmp/d was not root's to use: moved aside to .d.");
+  EXPECT_EQ(said.size(), said.find(".d.") + 3 + 16 + 1);
+}
+INSTANTIATE_TEST_SUITE_P(Walk, WalkClaim, testing::Values(0, 1, 2));
+
+// Only in a sticky folder of ours: elsewhere nothing is moved.
+TEST_F(WalkTest, ClaimsOnlyInStickyFolders) {
+  folder("tmp", 0755);
+  ASSERT_EQ(symlink("../elsewhere", "tmp/d"), 0);
+  char way[WALK_MAX] = "tmp/d";
+  int dir = open("tmp", O_RDONLY | O_DIRECTORY);
+  EXPECT_FALSE(walk_claim(dir, "", way, way + 4));
+  close(dir);
+  EXPECT_EQ(names("tmp"), "d ");
 }
 
 }  // namespace

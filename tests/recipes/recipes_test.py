@@ -18,6 +18,7 @@ BusyBox at /tools/busybox (its applets in /full), whichever is tested.
 Exits 0 on pass, 1 on failure, 77 (skipped) when the sandbox cannot be
 made.
 """
+import ctypes
 import os
 import shutil
 import subprocess
@@ -122,22 +123,22 @@ hex() { sed 's/\.[0-9a-f]\{16\}/.HEX/g'; }
 secret() { echo secret >/etc/secret; chmod 600 /etc/secret; ln -sf "$1" /etc/resolv.conf; }
 routes() { ip -4 route show dev eth1 | tr -s ' ' | sed 's/ $//'; }
 # eth1's address as the recipes read it, any of them.
-mac() { echo $1 >/rec/address; grep -q eth1/address /proc/mounts || mount --bind /rec/address /sys/class/net/eth1/address; }
+mac() { ip link set eth1 address $1; }
 """
-NO_LOCK = "the report goes out whatever is in flight, for 30 minutes at most"
-ANY_LOCK = "kelvorn-start: no lock in /var/run or /tmp (read-only, full, or another's): " + NO_LOCK
-LOG = "kelvorn-start: cannot write /var/log/kelvorn.log; the report goes out, its console to /dev/null"
+NO_LOCK = "the report goes out uncounted, for 30 minutes at most"
+ANY_LOCK = "kelvorn-start: no lock in /var/run or /tmp (read-only, full, another's, or no descriptor left): " + NO_LOCK
+LOG = "kelvorn-start: cannot write /var/log/kelvorn.log: its console goes to /dev/null"
 # The caller's descriptors at their limit, said as the cause.
-FEW = "too many open descriptors"
-FEW_LOG = LOG.replace(";", " (%s);" % FEW, 1)
 SEEN = "umask=0022 ip= curls=0 proxies= session=report ignored=0"  # a clean report without a lease
 RESOLV = "nameserver 192.0.2.53"
 HOOK = "kelvorn udhcpc.script: "
 START = "kelvorn-start: "  # --resolv-conf's lines, as the hook runs it
-UNSAFE = " is not root's, others may write it, or it cannot be made: the lease's name servers are not written"
-NOT_FILE = " is not a file of root's that can be written: the lease's name servers are not written"
-GONE = " was not a file of root's: removed; the lease's name servers cannot be written beside it"
-MOVED = " stood in the way (another's, others could write it, or no folder): moved aside to "
+NOT_WRITTEN = ": the lease's name servers are not written"
+NOT_FILE = " is not a file of root's alone" + NOT_WRITTEN
+EMPTY = " is left empty" + NOT_WRITTEN
+KEPT = " keeps the old name servers (read-only or full)" + NOT_WRITTEN
+MOVED = " was not root's to use: moved aside to "
+DROPPED = START + "a name server of the lease is not an IPv4 address, or does not fit: dropped"
 ROUTES = "default via 192.0.2.1 dev eth1\n192.0.2.0/24 dev eth1 scope link src 192.0.2.100\n"
 APART = "awk '$1 < 1800' | sort -u | awk 'END { print (NR > 4 ? \"random\" : NR) }'"
 FRESH = "for i in 1 2 3 4 5 6 7 8; do unshare -pf env PATH=/bin /usr/sbin/kelvorn-start --offset; done"
@@ -180,9 +181,9 @@ ROWS = {
                                              " cat /rec/two 2>&- | wc -l; stat -c %s /var/run/kelvorn/lock; err", "2\n0\n0"),
     # The lock's place: /var/run's where it can; planted names, another's
     # links, a full or read-only /var/run.
-    "lock_in_var_run_when_writable": ("start; settle; ls /var/run/kelvorn | paste -sd' '; ls -A /tmp | grep -c kelvorn", "beacon lock\n0"),
+    "lock_in_var_run_when_writable": ("start; settle; ls /var/run/kelvorn | paste -sd' '; ls -A /tmp | grep -c kelvorn", "lock\n0"),
     "var_run_linked_by_another_user_not_followed": ("mount -o rbind /foreign /var; mkdir -p /var/self/net; start; settle; starts; ls -A /var/self/net | wc -l;"
-                                                    " ls /tmp/kelvorn | paste -sd' '; err", "1\n0\nbeacon lock"),
+                                                    " ls /tmp/kelvorn | paste -sd' '; err", "1\n0\nlock"),
     # Another name of root's lock, made from elsewhere, changes nothing.
     "lock_hard_linked_elsewhere_still_held": ("stall; start; started; ln /var/run/kelvorn/lock /tmp/x; start; ls -A /tmp | grep -c kelvorn; release;"
                                               " settle; starts; cat /rec/two 2>&- | wc -l; err", "0\n2\n0"),
@@ -193,7 +194,7 @@ ROWS = {
                                                        "2\n0"),
     "var_run_out_of_inodes_still_takes_news": ("small nr_inodes=32; start; settle; i=0; while true 2>/dev/null >/var/run/f$i; do i=$((i+1)); done;"
                                                " during start; starts; err", "3"),
-    "var_run_with_one_free_inode": ("small nr_inodes=2; during 'start --if-idle'; starts; ls /tmp/kelvorn | paste -sd' '; err", "1\nbeacon lock"),
+    "var_run_with_one_free_inode": ("small nr_inodes=2; during 'start --if-idle'; starts; ls /tmp/kelvorn | paste -sd' '; err", "1\nlock"),
     "var_run_read_only_at_boot_then_writable": ("ro /var/run; stall; start; started; umount /var/run; start --if-idle; start; release; settle; starts; err", "2"),
     # The same, /var/run and /tmp fresh mounts: their folders have one
     # inode number, and are still two places.
@@ -203,28 +204,29 @@ ROWS = {
                                                     "2\n0\none number"),
     "var_run_linked_to_tmp": ("rmdir /var/run; ln -s /tmp /var/run; start; settle; start; settle; starts; err", "2"),
     "var_run_writable_by_others_not_used": ("chmod 777 /var/run; start; settle; ls -A /var/run | wc -l; ls /tmp/kelvorn | paste -sd' '; starts; err",
-                                            "0\nbeacon lock\n1"),
+                                            "0\nlock\n1"),
     "lock_folder_remounted_read_only": ("small size=64k; start; settle; ro /var/run; ro /tmp; start; settle; starts; err", "2\n" + ANY_LOCK),
     # Where the lock cannot be had, a start reports anyway, and says so.
     "var_run_read_only_lock_in_tmp": ("ro /var/run; during 'start --if-idle; ls -d /tmp/kelvorn'; starts; err", "/tmp/kelvorn\n1"),
     "var_run_and_tmp_read_only": ("ro /var/run; ro /tmp; start; start; settle; starts; err", "2\n%s\n%s" % (ANY_LOCK, ANY_LOCK)),
-    # Root's place in /tmp is found by owner and mode: another user who took
-    # its name leaves root a fresh one.
-    "tmp_lock_folder_of_another_user": ("ro /var/run; foreign /tmp/kelvorn; during start; starts; cat /rec/two 2>&- | wc -l; ls -A /tmp/kelvorn | grep -cx lock;"
-                                        " ls /tmp/kelvorn.* | paste -sd' '; err", "2\n0\n0\nbeacon lock"),
-    "var_run_linked_to_tmp_another_users": ("rmdir /var/run; ln -s /tmp /var/run; foreign /tmp/kelvorn; during start; starts; cat /rec/two 2>&- | wc -l;"
-                                            " ls -d /tmp/kelvorn.* | wc -l; err", "2\n0\n1"),
+    # Root's place in /tmp taken back: what another user has there (theirs,
+    # or a folder others may write) moved aside, kept, and root's made.
+    "tmp_lock_folder_of_another_user": ("ro /var/run; mkdir /tmp/kelvorn; theirs /tmp/kelvorn; during start; starts; cat /rec/two 2>&- | wc -l;"
+                                        " ls -A /tmp | hex | paste -sd' '; ls /tmp/kelvorn; err | hex",
+                                        "2\n0\n.kelvorn.HEX kelvorn\nlock\n%s/tmp/kelvorn%s.kelvorn.HEX" % (START, MOVED)),
+    "var_run_linked_to_tmp_another_users": ("rmdir /var/run; ln -s /tmp /var/run; mkdir /tmp/kelvorn; theirs /tmp/kelvorn; during start; starts;"
+                                            " cat /rec/two 2>&- | wc -l; ls -d /tmp/.kelvorn.* | wc -l", "2\n0\n1"),
     # The log.
     "log_read_only_still_reports": ("ro /var/log; start; settle; starts; err", "1\n" + LOG),
     "log_a_fifo_not_waited_for": ("mkfifo /var/log/kelvorn.log; start; settle; starts; err", "1\n" + LOG),
     "log_link_through_a_users_folder_not_followed": ("echo secret >/etc/secret; mkdir -m 1777 /tmp/log; chown 65534 /tmp/log 2>/dev/null;"
                                                      " ln -s /etc/secret /tmp/log/kelvorn.log; rm -r /var/log; ln -s /tmp/log /var/log;"
                                                      " start; settle; starts; cat /etc/secret; err", "1\nsecret\n" + LOG),
-    # Root's log with another name: used as it is in root's folder, replaced
-    # in one others can write (where it may be a file of root's linked there).
+    # Root's log with another name: used as it is in root's folder, never in
+    # one others can write (where it may be a file of root's linked there).
     "log_hard_link_to_a_secret_not_written": ("echo secret >/etc/secret; chmod 1777 /var/log; ln /etc/secret /var/log/kelvorn.log;"
-                                              " start; settle; starts; cat /etc/secret; stat -c %h /var/log/kelvorn.log; log; err",
-                                              "1\nsecret\n1\nout AGENT\nerr AGENT"),
+                                              " start; settle; starts; cat /etc/secret; stat -c %h /var/log/kelvorn.log; err",
+                                              "1\nsecret\n2\n" + LOG),
     "log_hard_linked_elsewhere_still_written": ("start; settle; ln /var/log/kelvorn.log /tmp/x; start; settle; log; err", "out AGENT\nerr AGENT"),
     # A start empties the log (an earlier start's line with it), a news
     # round too: the last console alone.
@@ -239,19 +241,19 @@ ROWS = {
     # The caller's descriptors at their limit (ulimit -n 4, then 5): the
     # line says so, not "read-only, full, or another's".
     "descriptors_at_their_limit_said": ("for n in 4 5; do (exec 2>>/rec/err; ulimit -n $n; PATH=/bin /usr/sbin/kelvorn-start); settle; done; err",
-                                        "%s; %s\n%s" % (ANY_LOCK.replace("read-only, full, or another's", FEW), FEW_LOG[len(START):], FEW_LOG)),
+                                        "%s; %s\n%s" % (ANY_LOCK, LOG[len(START):], LOG)),
     # --spread and --offset.
     "spread_without_sh": ("trim sh; start --spread 1; settle; starts", "1"),
     "spread_holds_no_caller_descriptor": ("PATH=/bin /usr/sbin/kelvorn-start --spread 1000 2>&1 15>&1 | cat; starts", "0"),
     "spread_finds_a_report_in_flight": ("during \"start --spread 1; until_ '! grep -qs -e -[-]spread /proc/[0-9]*/cmdline'\"; starts", "1"),
-    "offset_known_answers": ("for m in 02:11:22:33:44:56/10 00:1a:2b:3c:4d:5e/1800 ff:ff:ff:ff:ff:ff/86400 00:00:00:00:00:01/3600; do"
-                             " mac ${m%/*}; start --offset ${m#*/}; done", "6\n628\n66002\n2224"),
+    "offset_known_answers": ("for m in 02:11:22:33:44:56/10 00:1a:2b:3c:4d:5e/1800 fe:ff:ff:ff:ff:ff/86400 00:00:00:00:00:01/3600; do"
+                             " mac ${m%/*}; start --offset ${m#*/}; done", "6\n628\n25166\n2224"),
     "offset_refuses_bad_windows": ("for w in 0 01 x 1234567890 ''; do start --offset \"$w\"; echo $?; done; sort -u /rec/err",
-                                   "2\n2\n2\n2\n2\nusage: /usr/sbin/kelvorn-start [--if-idle | --spread [SECONDS] | --offset [SECONDS]"
+                                   "2\n2\n2\n2\n2\nkelvorn-start: usage: [--if-idle | --spread [SECONDS] | --offset [SECONDS]"
                                    " | --resolv-conf DOMAIN [SERVER...]]"),
     # Eight offsets in the window, each from the first process of a fresh PID
     # namespace, as at boot; more than four of them apart (all but never).
-    "offset_of_a_zero_address_is_random": ("mac 00:00:00:00:00:00; " + FRESH + " | " + APART, "random"),
+    "offset_of_a_zero_address_is_random": ("ip link del eth1; ip link set lo name eth1; " + FRESH + " | " + APART, "random"),
     "offset_without_address_is_random": ("ip link del eth1; " + FRESH + " | " + APART, "random"),
     # The lease's hook.
     "lease_configures_eth1_and_reports": ("lease 'dns=192.0.2.53 198.51.100.53' domain=wan.test; settle; starts; routes; cat /etc/resolv.conf",
@@ -326,30 +328,70 @@ ROWS = {
     "resolv_conf_a_directory_said_and_left_empty": ("rm /etc/resolv.conf; mkdir /etc/resolv.conf; lease; ls -A /etc/resolv.conf; err",
                                                     START + "/etc/resolv.conf" + NOT_FILE),
     "lease_without_dev_null_makes_none": ("umount /dev/null; rm /dev/null; lease; settle; starts; ls /dev; cat /etc/resolv.conf", "1\n" + RESOLV),
-    # Where the private folder cannot be made (a full /tmp), a link or another
-    # user's file planted at the name is removed, never written through, and
-    # the lease's written where that freed room enough (one inode will do).
-    "resolv_conf_planted_link_in_a_full_tmp_not_followed": ("secret /tmp/resolv.conf; mount -t tmpfs -o nr_inodes=2,mode=1777 kelvorn-full /tmp;"
-                                                            " ln -s /etc/secret /tmp/resolv.conf; lease; stat -c '%a %s' /etc/secret; cat /tmp/resolv.conf; err",
-                                                            "600 7\n" + RESOLV),
-    "resolv_conf_planted_file_in_a_full_tmp_replaced": ("ln -sf /tmp/resolv.conf /etc/resolv.conf; mount -t tmpfs -o size=8k,mode=1777 kelvorn-full /tmp;"
-                                                        " echo 'nameserver 203.0.113.66' >/tmp/resolv.conf; theirs /tmp/resolv.conf;"
-                                                        " yes >/tmp/fill 2>/dev/null; lease; cat /tmp/resolv.conf; err", RESOLV),
-    "resolv_conf_planted_link_in_a_full_tmp_removed": ("secret /tmp/resolv.conf; mount -t tmpfs -o size=8k,mode=1777 kelvorn-full /tmp;"
-                                                       " ln -s /etc/secret /tmp/resolv.conf; yes >/tmp/fill 2>/dev/null; lease;"
-                                                       " stat -c '%a %s' /etc/secret; ls -A /tmp; err", "600 7\nfill\n" + START + "/tmp/resolv.conf" + GONE),
-    # A bind mount is written in place: not when the file has another name.
+    # Where nothing can be made beside it (a full /tmp), what is at the name
+    # and not root's file alone (a link, another's file) is moved aside, never
+    # followed or removed: a rename needs no room. The name is then empty.
+    "resolv_conf_planted_link_in_a_full_tmp_moved_aside": ("secret /tmp/resolv.conf; mount -t tmpfs -o nr_inodes=2,mode=1777 kelvorn-full /tmp;"
+                                                           " ln -s /etc/secret /tmp/resolv.conf; lease; stat -c '%a %s' /etc/secret; ls -A /tmp | hex; err | hex",
+                                                           "600 7\n.resolv.conf.HEX\n%s/tmp/resolv.conf%s.resolv.conf.HEX\n%s/tmp/resolv.conf%s" % (START, MOVED, START, EMPTY)),
+    "resolv_conf_planted_link_in_a_full_tmp_kept_aside": ("secret /tmp/resolv.conf; mount -t tmpfs -o size=8k,mode=1777 kelvorn-full /tmp;"
+                                                          " ln -s /etc/secret /tmp/resolv.conf; yes >/tmp/fill 2>/dev/null; lease;"
+                                                          " stat -c '%a %s' /etc/secret; ls -A /tmp | hex | paste -sd' '; readlink /tmp/.resolv.conf.*; err | hex",
+                                                          "600 7\n.resolv.conf.HEX fill\n/etc/secret\n%s/tmp/resolv.conf%s.resolv.conf.HEX\n%s/tmp/resolv.conf%s"
+                                                          % (START, MOVED, START, EMPTY)),
+    # Another user's file there in a full /tmp (where the rig cannot make one,
+    # a file others may write) is never what the resolver reads.
+    "resolv_conf_planted_file_in_a_full_tmp_never_read": ("ln -sf /tmp/resolv.conf /etc/resolv.conf; mount -t tmpfs -o size=8k,mode=1777 kelvorn-full /tmp;"
+                                                          " echo 'nameserver 203.0.113.66' >/tmp/resolv.conf; theirs /tmp/resolv.conf;"
+                                                          " yes >/tmp/fill 2>/dev/null; lease; cat /tmp/resolv.conf 2>&- | grep -c 203.0.113", "0"),
+    # A lease without a valid server: another's link (or file) at the name
+    # is moved aside all the same.
+    "resolv_conf_lease_without_a_server_moves_theirs_aside": ("secret /tmp/resolv.conf; ln -s /etc/secret /tmp/resolv.conf; lease dns=010.1.2.3;"
+                                                              " ls -A /tmp | hex; err | hex",
+                                                              ".resolv.conf.HEX\n%s\n%s/tmp/resolv.conf%s.resolv.conf.HEX\n%s/tmp/resolv.conf%s"
+                                                              % (DROPPED, START, MOVED, START, EMPTY)),
+    # Renewals in a full /tmp, another user appending to a file of theirs in a
+    # loop, the page the old text holds wanted: each written over the old
+    # text, cut after, the servers never gone.
+    "resolv_conf_full_tmp_renewals_keep_the_servers": ("ln -sf /tmp/resolv.conf /etc/resolv.conf; mount -t tmpfs -o size=8k,mode=1777 kelvorn-full /tmp;"
+                                                       " lease; : >/tmp/f; theirs /tmp/f; yes >/tmp/fill 2>/dev/null;"
+                                                       " a='while :; do echo x >>/tmp/f; done'; { chpst -u 65534:65534 sh -c \"$a\" || sh -c \"$a\"; } 2>/dev/null &"
+                                                       " for i in $(seq 200); do d=192.0.2.$((53 + i % 2)); hook renew $LEASE dns=$d 2>/dev/null;"
+                                                       " grep -qx \"nameserver $d\" /tmp/resolv.conf || echo \"lost at $i\"; done; kill %1; echo done", "done"),
+    # A bind mount is written in place, over the old text, 0644: not when the
+    # file has another name, or is another's (where the rig cannot chown, a
+    # file of the real root's bound there).
     "resolv_conf_hard_link_not_written": ("secret /tmp/resolv.conf; ln /etc/secret /rec/secret; : >/tmp/resolv.conf;"
                                           " mount --bind /rec/secret /tmp/resolv.conf; lease; stat -c '%a %s' /etc/secret; err",
                                           "600 7\n" + START + "/tmp/resolv.conf" + NOT_FILE),
+    "resolv_conf_bind_mounted_file_of_another_user_not_written": ("ln -sf /tmp/resolv.conf /etc/resolv.conf; echo theirs >/rec/f; chown 65534 /rec/f 2>&- ||"
+                                                                  " mount --bind /rec/hostfile /rec/f; : >/tmp/resolv.conf; mount --bind /rec/f /tmp/resolv.conf;"
+                                                                  " was=$(cat /rec/f); lease; [ \"$(cat /rec/f)\" = \"$was\" ] && echo kept; stat -c %u /tmp/resolv.conf; err",
+                                                                  "kept\n65534\n" + START + "/tmp/resolv.conf" + NOT_FILE),
+    "resolv_conf_bind_mounted_0666_written_over_0644": ("ln -sf /tmp/resolv.conf /etc/resolv.conf; printf '%300s\\n' old >/rec/f; chmod 666 /rec/f;"
+                                                        " : >/tmp/resolv.conf; mount --bind /rec/f /tmp/resolv.conf; lease; stat -c %a /rec/f; cat /rec/f; err",
+                                                        "644\n" + RESOLV),
     "lease_octets_with_leading_zeros_dropped": ("hook bound ip=192.0.2.010; lease 'dns=010.1.2.3 192.0.2.53'; cat /etc/resolv.conf; err",
-                                                RESOLV + "\n" + HOOK + "the lease's ip is not an IPv4 address: eth1 left as it was\n" + START +
-                                                "a name server of the lease is not an IPv4 address: dropped"),
+                                                RESOLV + "\n" + HOOK + "the lease's ip is not an IPv4 address: eth1 left as it was\n" + DROPPED),
     "lease_domain_with_a_newline_dropped": ("lease \"domain=wan.test$(printf '\\nnameserver 203.0.113.66')\"; cat /etc/resolv.conf; err",
                                             RESOLV + "\n" + START + "the lease's domain is not a DNS name: dropped"),
     "lease_values_not_glob_expanded": ("cd /etc; lease 'dns=*' 'router=*'; cat /etc/resolv.conf; routes; err", ROUTES.split("\n")[1] + "\n" + HOOK +
-                                       "a route or router of the lease is not IPv4: dropped\n" + START + "a name server of the lease is not an IPv4 address: dropped"),
+                                       "a route or router of the lease is not IPv4: dropped\n" + DROPPED),
 }
+# The lockless report's bound, as the kernel is asked it: what its line says.
+ROWS["lockless_report_bounded_as_said"] = (
+    "ro /var/run; ro /tmp; ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -f -qq -e trace=alarm -o /rec/trace"
+    " env PATH=/bin /usr/sbin/kelvorn-start 2>>/rec/err; settle; grep -o 'alarm([0-9]*)' /rec/trace | sort -u; err",
+    "alarm(1800)\n" + ANY_LOCK)
+STRACED = ("lockless_report_bounded_as_said",)
+# kelvorn-start run first by a user who is not root, with each of these
+# (their statuses in /rec/other): root's alone, it says one line and exits
+# 1, starting and writing nothing; --offset, which only prints, is anyone's.
+OTHER_STARTS = {"start_refused_to_another_user": ([], ["--if-idle"], ["--spread", "1"], ["--resolv-conf", "", "192.0.2.53"],
+                                                  ["--offset"])}
+ROWS["start_refused_to_another_user"] = ("cat /rec/other; find /var/run /var/log /tmp -mindepth 1 | wc -l; wc -c </etc/resolv.conf; settle; starts;"
+                                         " grep -cx '[0-9]*' /rec/out; sort -u /rec/err",
+                                         "1\n1\n1\n1\n0\n0\n0\n0\n1\nkelvorn-start: not root: nothing done")
 # The hook under dash and bash too: an image's /bin/sh may be either.
 SHELLS = ("dash", "bash")
 for sh in SHELLS:
@@ -421,6 +463,31 @@ def make_root(start, agent, tested=None):
     except OSError:
         ends = [os.open(p, os.O_PATH | os.O_NOFOLLOW) for p in (ROOT + "/proc/net", link)]
         e2e.mount2("/proc/self/fd/%d" % ends[0], "/proc/self/fd/%d" % ends[1], 4096)  # MS_BIND
+    # A file of the real root's, for rows that want another user's file where
+    # the rig cannot chown one: a user namespace shows it as 65534's.
+    open(os.path.join(ROOT, "rec", "hostfile"), "w").close()
+    e2e.bind_mount("/etc/debian_version", os.path.join(ROOT, "rec", "hostfile"))
+
+
+def as_other(args):
+    """kelvorn-start's status, run in the router's root by a user who is not
+    root: in a user namespace of its own, made before the chroot (a chroot
+    cannot make one), whose root is no one's."""
+    for name in ("out", "err"):
+        os.close(os.open(os.path.join(ROOT, "rec", name), os.O_CREAT | os.O_WRONLY, 0o666))
+        os.chmod(os.path.join(ROOT, "rec", name), 0o666)
+    pid = os.fork()
+    if pid == 0:
+        try:
+            if ctypes.CDLL(None, use_errno=True).unshare(0x10000000 | 0x20000) == 0:  # CLONE_NEWUSER | CLONE_NEWNS
+                os.chroot(ROOT)
+                os.chdir("/")
+                for fd, name in ((1, "/rec/out"), (2, "/rec/err")):
+                    os.dup2(os.open(name, os.O_WRONLY | os.O_APPEND), fd)
+                os.execve("/usr/sbin/kelvorn-start", ["/usr/sbin/kelvorn-start"] + args, {"PATH": "/bin"})
+        finally:
+            os._exit(120)
+    return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
 
 
 def run_row(script, agent):
@@ -451,11 +518,14 @@ def main():
         return 2
     start, agent, name = os.path.realpath(rest[1]), rest[3], rest[4]
     if not inside:
-        shells = [sh for sh in SHELLS if name.endswith("_under_" + sh)] + ["strace"] * name.endswith("_exchange")
+        shells = [sh for sh in SHELLS if name.endswith("_under_" + sh)] + ["strace"] * (name.endswith("_exchange") or name in STRACED)
         return e2e.run_sandboxed(__file__, args, ("busybox", "ip", "chroot", *shells), ["--pid", "--fork"])
     e2e.make_sandbox("kelvorn.invalid", [start, tested or ""])
     e2e.add_eth1(ETH1, None)
     make_root(start, agent, tested)
+    statuses = [as_other(args) for args in OTHER_STARTS.get(name, ())]
+    with open(os.path.join(ROOT, "rec", "other"), "w") as f:
+        f.write("".join("%d\n" % status for status in statuses))
     script, want = ROWS[name]
     got = run_row(script, agent).rstrip("\n")
     if got.startswith("SKIPPED: "):
