@@ -12,8 +12,7 @@
 // A report (one in flight: one more after it), --if-idle, --spread (it after
 // this router's offset), --offset (by anyone), --resolv-conf (for the hook).
 int main(int argc, char **argv) {
-  // A caller's log pipe gone, or its session hung up, must not end the
-  // start before the report is detached, which resets both.
+  // A log pipe gone, or a hangup, must not end it before the report detaches.
   (void)signal(SIGPIPE, SIG_IGN);
   (void)signal(SIGHUP, SIG_IGN);
   detach_fill();
