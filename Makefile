@@ -15,6 +15,11 @@
 # default), and DESTDIR, are taken as given, never as make syntax.
 # docs/cross-building.md has more.
 
+# This file's path, before anything else is read: MAKEFILE_LIST's last
+# word, and where the path holds spaces the words before it that make it a
+# file; makefiles that include this one, or MAKEFILES, come first.
+kelvorn_makefiles := $(MAKEFILE_LIST)
+
 KELVORN_REPORT_HOST ?= inventory.kelvorn.net
 KELVORN_SAFE_REPLY ?= OFF
 options := KELVORN_REPORT_HOST KELVORN_TLS_CA_FILE KELVORN_TLS_PINNED_KEYS \
@@ -41,9 +46,13 @@ CXXFLAGS ?= $(CFLAGS)
 empty :=
 space := $(empty) $(empty)
 soh := $(shell printf '\001')
-srcdir := $(subst $(soh),$(space),$(patsubst %/,%,$(dir $(subst $(space),$(soh),$(abspath \
-  $(subst $(space),$(soh),$(strip $(MAKEFILE_LIST))))))))
 esc = $(subst $(space),\$(space),$(1))
+butlast = $(wordlist 2,$(words $(1)),x $(1))
+# this WORDS,PATH: PATH where it is a file, else WORDS' last and PATH.
+this = $(if $(or $(wildcard $(call esc,$(2))),$(if $(1),,none)),$(2),$(call this,$(call butlast,$(1)),$(lastword $(1)) $(2)))
+this_makefile := $(call this,$(call butlast,$(kelvorn_makefiles)),$(lastword $(kelvorn_makefiles)))
+srcdir := $(subst $(soh),$(space),$(patsubst %/,%,$(dir $(abspath \
+  $(subst $(space),$(soh),$(this_makefile))))))
 src := $(call esc,$(srcdir))
 quote = '$(subst ','\'',$(1))'
 # NAME=VALUE as given, its make syntax unexpanded, as one word.
@@ -129,20 +138,24 @@ libapmib.so: $(src)/platform/apmib/apmib_standin.cc obj/standin.cmd
 
 destdir = $(call quote,$(value DESTDIR)$(1))
 # install_files SUFFIX: what the image needs, the programs' files named
-# with SUFFIX.
+# with SUFFIX; the hook naming the start where it is installed.
 define install_files
 	install -d $(call destdir,$(bindir)) $(call destdir,$(sbindir)) \
 	  $(call destdir,$(datarootdir)/kelvorn)
 	install -m 0755 kelvorn$(1) $(call destdir,$(bindir)/kelvorn)
-	install -m 0755 $(call quote,$(srcdir)/router/udhcpc.script) \
-	  $(call destdir,$(datarootdir)/kelvorn/udhcpc.script)
+	P=$(call quote,$(call quote,$(sbindir)/kelvorn-start)) awk \
+	  '/^start=/ { $$0 = "start=" ENVIRON["P"] } 1' $(call quote,$(srcdir)/router/udhcpc.script) \
+	  >$(call destdir,$(datarootdir)/kelvorn/udhcpc.script)
+	chmod 0755 $(call destdir,$(datarootdir)/kelvorn/udhcpc.script)
 	install -m 0755 kelvorn-start$(1) $(call destdir,$(sbindir)/kelvorn-start)
 endef
 install: all
 	$(call install_files,)
-# Stripped before they are staged: a strip that fails stages nothing. By
-# default the toolchain's own.
-strip = $(if $(STRIP),$(STRIP),"$$($(call script,binary-report.sh) --program strip $(CXX))")
+# Stripped before they are staged: a strip that fails stages nothing. STRIP
+# where given, else CROSS_COMPILE's (a launcher before it is no prefix),
+# else the one the compiler names (binary-report.sh: past a launcher too).
+strip = $(if $(STRIP),$(STRIP),$(if $(CROSS_COMPILE),$(call quote,$(lastword \
+  $(CROSS_COMPILE))strip),"$$($(call script,binary-report.sh) --program strip $(CXX))"))
 install-strip: all
 	$(strip) -o kelvorn.stripped kelvorn
 	$(strip) -o kelvorn-start.stripped kelvorn-start

@@ -128,13 +128,14 @@ if(NOT KELVORN_TARGET_LIBC)
   endif()
 endif()
 
-# The strip that `cmake --install --strip` runs: the toolchain's own, as
-# the Makefile's, where it strips the probe, else CMake's; else none, and
-# the install fails.
+# The strip that `cmake --install --strip` runs, as the Makefile's: the one
+# given (-DCMAKE_STRIP), else the one the compiler names (past a launcher),
+# else CMake's, the first that strips the probe; else none, and the install
+# fails.
 execute_process(COMMAND sh ${KELVORN_BINARY_REPORT} --program strip ${compiler}
                 OUTPUT_VARIABLE toolchain_strip OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(KELVORN_STRIP "")
-foreach(strip IN ITEMS "${toolchain_strip}" "${CMAKE_STRIP}")
+foreach(strip IN ITEMS "${kelvorn_strip_given}" "${toolchain_strip}" "${CMAKE_STRIP}")
   execute_process(COMMAND "${strip}" -o ${probe}/stripped ${probe}/program
                   RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
   if(strip AND NOT failed)

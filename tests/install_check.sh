@@ -213,6 +213,42 @@ for cxx in "$work/ccache/ccache $compiler" "$work/ccache/${real##*/}$args" "$wor
     same "$cxx: the agent" "$work/plain/stage/usr/bin/kelvorn" "$work/ccache.make/stage/usr/bin/kelvorn" ||
     fail "$cxx: $(tail -n 5 "$work/ccache.log")"
 done
+# A wrapper named without the target's prefix in front of the compiler
+# (OpenWrt's ccache_cxx), CROSS_COMPILE given, the PATH's strip refusing
+# the target's programs: CROSS_COMPILE's strip, not the PATH's.
+prefix=$(echo "${real##*/}" | sed 's/[gc]++\(-[0-9.]*\)\{0,1\}$//')
+printf '#!/bin/sh\nexec %s "$@"\n' "$compiler" >"$work/ccache/ccache_cxx" && chmod +x "$work/ccache/ccache_cxx"
+rm -rf "$work/ccache.make" && mkdir -p "$work/ccache.make"
+PATH=$work/ccache:$PATH make -s -C "$work/ccache.make" -f "$src/Makefile" "${vars[@]}" CXX=ccache_cxx \
+  CROSS_COMPILE="$prefix" PREFIX=/usr DESTDIR="$work/ccache.make/stage" install-strip >"$work/ccache.log" 2>&1 &&
+  same "ccache_cxx with CROSS_COMPILE=$prefix: the agent" "$work/plain.make/stage/usr/bin/kelvorn" \
+    "$work/ccache.make/stage/usr/bin/kelvorn" || fail "ccache_cxx, CROSS_COMPILE=$prefix: $(tail -n 5 "$work/ccache.log")"
+# Included by a package's makefile, or with MAKEFILES set, the Makefile
+# finds its folder all the same and makes the same bytes.
+printf 'CROSS_COMPILE =\ninclude %s\n' "${src// /\\ }/Makefile" >"$work/package.mk"
+for how in package MAKEFILES; do
+  rm -rf "$work/included" && mkdir "$work/included"
+  included=(make -s -C "$work/included" -f "$work/package.mk")
+  [[ $how == package ]] || included=(env MAKEFILES=/dev/null make -s -C "$work/included" -f "$src/Makefile")
+  "${included[@]}" "${vars[@]}" PREFIX=/usr DESTDIR="$work/included/stage" install-strip >"$work/included.log" 2>&1 ||
+    fail "$how: $(tail -n 5 "$work/included.log")"
+  same "$how: the agent" "$work/plain.make/stage/usr/bin/kelvorn" "$work/included/stage/usr/bin/kelvorn"
+  same "$how: kelvorn-start" "$work/plain.make/stage/usr/sbin/kelvorn-start" \
+    "$work/included/stage/usr/sbin/kelvorn-start"
+done
+# The hook both builds stage names the start where they stage it, under
+# any prefix, a space in it included; the hook of the tree names /usr's.
+grep -qx 'start=/usr/sbin/kelvorn-start' "$src/router/udhcpc.script" || fail "the tree's hook names no /usr/sbin/kelvorn-start"
+for prefix in /usr /usr/local "/opt/my app"; do
+  cmake -S "$src" -B "$work/hook" -DKELVORN_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >"$work/hook.log" 2>&1 &&
+    make -s -C "$work/plain.make" -f "$src/Makefile" "${vars[@]}" prefix="$prefix" DESTDIR="$work/hook.make" \
+      install >>"$work/hook.log" 2>&1 || fail "the hook for $prefix: $(tail -n 5 "$work/hook.log")"
+  hook=$work/hook.make$prefix/share/kelvorn/udhcpc.script
+  [[ -x $work/hook.make$prefix/sbin/kelvorn-start && $(sed -n 's/^start=//p' "$hook") == "'$prefix/sbin/kelvorn-start'" ]] ||
+    fail "the Makefile's hook for $prefix names $(grep '^start=' "$hook")"
+  same "the hooks for $prefix" "$work/hook/udhcpc.script" "$hook"
+  rm -rf "$work/hook" "$work/hook.make"
+done
 # The stand-in made in the folder is the one linked.
 mkdir "$work/compiler"
 make -s -C "$work/compiler" -f "$src/Makefile" CXX=c++ standin >/dev/null 2>&1 &&
