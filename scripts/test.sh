@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Builds kelvorn and runs every test and quality gate, then prints one line a
-# gate. With warnings as errors throughout.
+# gate, with its seconds, and the total. With warnings as errors throughout.
 #
 #   scripts/test.sh            every gate
 #   scripts/test.sh GATE...    some of them:
-#     host      the CTest suite (unit, build checks, end-to-end) on this machine
+#     host      the CTest suite (unit, build checks, end-to-end, the start's
+#               and hook's rows) on this machine, the integrator's contract
+#               left to `install`: a developer's quick round
+#     install   the integrator's contract with this machine's compilers (the
+#               cross gates hold it for theirs): both builds, every flag
+#               line, strips, includes, the staged files
 #     mipsel    the same suite cross-built for MIPS little-endian, under qemu-user
 #     mips      the same for MIPS big-endian
 #     mipsel-uclibc, mips-uclibc, mipsel-musl
@@ -19,46 +24,45 @@
 #     oldgcc    the image's sources compile as C++98, -pedantic-errors; both
 #               builds for mipsel through a stand-in for GCC 4.4, and that
 #               agent's scenarios under qemu-user
-#     sanitize  the host suite built with AddressSanitizer and UBSan
+#     sanitize  the host suite built with AddressSanitizer and UBSan (not the
+#               integrator's contract: no image ships that build)
 #     valgrind  the agent under memcheck: errors, leaks, descriptors left open
 #     format    clang-format has nothing to change
 #     tidy      clang-tidy finds nothing
 #     cppcheck  cppcheck finds nothing
 #
+# Gates that share nothing run side by side, two at a time where the
+# machine has two cores (KELVORN_LANES sets how many), each with its output
+# in a file, printed once it ends; what they need built first (uClibc-ng
+# sysroots, BusyBox), once, then cached, runs the same way before them.
 # A gate whose suite skipped a test fails, and says how many and why; with
 # KELVORN_ALLOW_SKIPS=1 in the environment skips only warn.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 
-all=(host mipsel mips mipsel-uclibc mips-uclibc mipsel-musl board oldbusybox oldgcc sanitize valgrind
-  format tidy cppcheck)
+all=(host install mipsel mips mipsel-uclibc mips-uclibc mipsel-musl board oldbusybox oldgcc sanitize
+  valgrind format tidy cppcheck)
 gates=("${@:-${all[@]}}")
 for gate in "${gates[@]}"; do
   [[ " ${all[*]} " == *" $gate "* ]] || { echo "usage: $0 [${all[*]}]" >&2; exit 2; }
 done
+began=$SECONDS
 scripts/deps.sh "${gates[@]}" || exit 1
-
-# uClibc-ng's build keeps about one core busy: the two sysroots the gates
-# need (each built once, then cached) are made side by side.
-arches=()
-for gate in "${gates[@]}"; do
-  case "$gate" in mipsel-uclibc | board) arches+=(mipsel) ;; mips-uclibc) arches+=(mips) ;; esac
-done
-for arch in $(printf '%s\n' "${arches[@]}" | sort -u); do
-  scripts/uclibc-sysroot.sh "$arch" >/dev/null &
-done
-wait
+logs=$top/build-gates
+rm -rf "$logs" && mkdir -p "$logs"
 
 configure_build() {  # configure_build DIR [cmake options...]
   local dir=$1
   shift
   cmake -S . -B "$dir" -DKELVORN_WERROR=ON "$@" && cmake --build "$dir" -j "$(nproc)"
 }
+# Twice as many tests as cores: many wait on their events (a stalled curl,
+# a report to end) more than they compute.
 suite() {  # suite DIR [ctest options...]: runs, then fails on any skip
   local dir=$1
   shift
-  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@" | tee "$dir/ctest.out" &&
+  ctest --test-dir "$dir" --output-on-failure -j "$((2 * $(nproc)))" "$@" | tee "$dir/ctest.out" &&
     no_skips "$dir"
 }
 # Tests CTest reports as skipped in DIR's last run, each with the reason it
@@ -78,7 +82,7 @@ no_skips() {  # no_skips DIR
       on && after_skip { print; exit }
       on && /: Skipped$/ { after_skip = 1 }' "$1/Testing/Temporary/LastTest.log"
   done <<<"$names" | sort | uniq -c | sed 's/^ *\([0-9]*\) /\1 × /')
-  skipped+=("$current: $count skipped: $(paste -sd'|' - <<<"$reasons" | sed 's/|/; /g')")
+  echo "$current: $count skipped: $(paste -sd'|' - <<<"$reasons" | sed 's/|/; /g')" >>"$logs/skipped"
   [[ ${KELVORN_ALLOW_SKIPS:-0} == 1 ]]
 }
 sources() { git ls-files '*.cc' '*.h' '*.c'; }
@@ -88,7 +92,9 @@ pin_a=6UjdOmbjXWQiSJ9fgzWHm/Qzq47nf8UWQ1iklrKaLrg= pin_b=/LhvX61UzTc9FE7CoXzsaZZ
 gate() {
   case "$1" in
     host)
-      configure_build build && suite build -LE memcheck ;;
+      configure_build build && suite build -LE 'memcheck|install' ;;
+    install)
+      configure_build build && suite build -L install ;;
     mipsel | mips)
       configure_build "build-$1" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/$1-linux-gnu.cmake" &&
         suite "build-$1" ;;
@@ -97,15 +103,19 @@ gate() {
         -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/${1%-*}-linux-${1##*-}.cmake" &&
         suite "build-$1" -LE board ;;
     board)
-      local libc
+      # The two boots side by side: each keeps one core busy.
+      local libc failed=0
       for libc in uclibc musl; do
-        configure_build "build-mipsel-$libc" \
+        { configure_build "build-mipsel-$libc" \
           -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/mipsel-linux-$libc.cmake" &&
-          suite "build-mipsel-$libc" -L board --verbose || return 1
-      done ;;
+          suite "build-mipsel-$libc" -L board --verbose; } >"$logs/board-$libc.log" 2>&1 &
+      done
+      for libc in uclibc musl; do wait -n || failed=1; done
+      cat "$logs/board-uclibc.log" "$logs/board-musl.log"
+      ((failed == 0)) ;;
     oldbusybox)
-      # The router's /bin/sh and applets as the SDKs ship them: each BusyBox
-      # built once, then cached; only kelvorn-start is needed.
+      # The router's /bin/sh and applets as the SDKs ship them (built
+      # before, cached); only kelvorn-start is needed.
       local b13 b22
       b13=$(tests/busybox/build.sh 1.13.4) && b22=$(tests/busybox/build.sh 1.22.1) &&
         cmake -S . -B build-oldbusybox -DKELVORN_WERROR=ON "-DKELVORN_TEST_BUSYBOXES=$b13;$b22" &&
@@ -175,7 +185,7 @@ gate() {
       # clang reads GCC's compile commands, less GCC's LTO flags; nothing
       # needs building for that.
       cmake -S . -B build-tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DKELVORN_LTO=OFF &&
-        git ls-files '*.cc' | xargs clang-tidy -p build-tidy --quiet 2>&1 |
+        git ls-files '*.cc' | xargs -P "$(nproc)" -n 4 clang-tidy -p build-tidy --quiet 2>&1 |
         { grep -vE '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' || true; } ;;
     cppcheck)
       # Pinned, for cppcheck 2.17: useStlAlgorithm, because the code is plain
@@ -188,24 +198,76 @@ gate() {
   esac
 }
 
-passed=() failed=() skipped=()
-for current in "${gates[@]}"; do
-  echo "==== $current ===="
-  start=$SECONDS
-  if gate "$current"; then
-    passed+=("$current ($((SECONDS - start)) s)")
-  else
-    failed+=("$current ($((SECONDS - start)) s)")
+# What each gate needs made first: a gate of this run sharing its build
+# folder, a sysroot, BusyBox. Each task is a gate or one of those.
+declare -A needs=([install]=host [valgrind]=host [mipsel-uclibc]=sysroot-mipsel [mips-uclibc]=sysroot-mips
+  [board]="sysroot-mipsel mipsel-uclibc mipsel-musl" [oldbusybox]="busybox-1.13.4 busybox-1.22.1")
+# The longest first, so that the last to end ends soonest: seconds, about.
+declare -A cost=([sysroot-mipsel]=70 [sysroot-mips]=70 [busybox-1.13.4]=35 [busybox-1.22.1]=45
+  [board]=60 [sanitize]=110 [mipsel]=100 [mips]=100 [host]=50 [install]=45 [oldbusybox]=70
+  [mipsel-uclibc]=70 [mips-uclibc]=70 [mipsel-musl]=60 [tidy]=45 [oldgcc]=30)
+task() {  # task NAME: a gate, or what gates need made first; output in $logs/NAME.log
+  case $1 in
+    sysroot-*) scripts/uclibc-sysroot.sh "${1#sysroot-}" ;;
+    busybox-*) tests/busybox/build.sh "${1#busybox-}" ;;
+    *) current=$1 && gate "$1" ;;
+  esac
+}
+tasks=()
+for t in "${gates[@]}"; do
+  for n in ${needs[$t]:-} "$t"; do
+    case $n in sysroot-* | busybox-* | "$t") [[ " ${tasks[*]} " == *" $n "* ]] || tasks+=("$n") ;; esac
+  done
+done
+mapfile -t tasks < <(for t in "${tasks[@]}"; do echo "${cost[$t]:-5} $t"; done | sort -rn | cut -d' ' -f2)
+lanes=${KELVORN_LANES:-$(($(nproc) >= 2 ? 2 : 1))}
+declare -A state took
+ready() {  # ready TASK: each need of it made, or none of this run's
+  local n
+  for n in ${needs[$1]:-}; do
+    [[ " ${tasks[*]} " != *" $n "* || ${state[$n]:-} == passed ]] || return 1
+  done
+}
+running=0 left=${#tasks[@]}
+while ((left > 0)); do
+  for t in "${tasks[@]}"; do
+    ((running < lanes)) || break
+    [[ -z ${state[$t]:-} ]] && ready "$t" || continue
+    state[$t]=running running=$((running + 1))
+    (start=$SECONDS; task "$t" >"$logs/$t.log" 2>&1; echo "$? $((SECONDS - start))" >"$logs/$t.status") &
+  done
+  # Nothing can start: what it needs failed.
+  if ((running == 0)); then
+    for t in "${tasks[@]}"; do
+      [[ -z ${state[$t]:-} ]] || continue
+      state[$t]=failed took[$t]=0 left=$((left - 1))
+      echo "==== $t ====" && echo "not run: what it needs (${needs[$t]}) failed"
+    done
+    continue
   fi
+  wait -n
+  for t in "${tasks[@]}"; do
+    [[ ${state[$t]:-} == running && -e $logs/$t.status ]] || continue
+    read -r rc took[$t] <"$logs/$t.status"
+    state[$t]=$([[ $rc == 0 ]] && echo passed || echo failed) running=$((running - 1)) left=$((left - 1))
+    echo "==== $t (${took[$t]} s) ====" && cat "$logs/$t.log"
+  done
+done
+
+passed=() failed=()
+for t in "${tasks[@]}"; do
+  [[ " ${gates[*]} " == *" $t "* || ${state[$t]} == failed ]] || continue
+  if [[ ${state[$t]} == passed ]]; then passed+=("$t (${took[$t]} s)"); else failed+=("$t (${took[$t]} s)"); fi
 done
 
 echo
 for g in "${passed[@]}"; do echo "gate passed: $g"; done
 for g in "${failed[@]}"; do echo "gate FAILED: $g"; done
+touch "$logs/skipped"
 if [[ ${KELVORN_ALLOW_SKIPS:-0} == 1 ]]; then
-  for s in "${skipped[@]}"; do echo "warning, allowed by KELVORN_ALLOW_SKIPS=1: $s"; done
+  sed 's/^/warning, allowed by KELVORN_ALLOW_SKIPS=1: /' "$logs/skipped"
 else
-  for s in "${skipped[@]}"; do echo "gate FAILED on skips: $s"; done
+  sed 's/^/gate FAILED on skips: /' "$logs/skipped"
 fi
-echo "gates: ${#passed[@]} passed, ${#failed[@]} failed"
+echo "gates: ${#passed[@]} passed, ${#failed[@]} failed, in $((SECONDS - began)) s ($lanes at a time)"
 [[ ${#failed[@]} -eq 0 ]]

@@ -24,13 +24,20 @@
 #   folder, strips with the toolchain's strip behind ccache, refuses a bad
 #   host or switch as CMake does, its make syntax never expanded, and
 #   answers make -q, -n and clean without a compiler.
+# The builds run side by side, one for each core, and are compared once all
+# are made.
 #   install_check.sh SOURCE_DIR LIBC [TOOLCHAIN_FILE]
 set -euo pipefail
 src=$1 libc=$2 toolchain=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-fail() { echo "FAILED: $*"; status=1; }
+fail() { echo "FAILED: $*" | tee -a "$work/failed"; status=1; }  # a job's too
+# Runs a command in the background, once fewer than one for each core run.
+spawn() {
+  while (($(jobs -rp | wc -l) >= $(nproc))); do wait -n || :; done
+  { "$@" || fail "$*: ended early"; } &
+}
 one=(-DCMAKE_INSTALL_BINDIR=bin) second=(-DCMAKE_INSTALL_BINDIR=/usr/sbin) ours=()
 printf 'set(CMAKE_INSTALL_PREFIX /usr CACHE PATH "")\nset(CMAKE_SKIP_RPATH ON CACHE BOOL "")\n' >"$work/sdk.cmake"
 printf 'if(NOT CMAKE_CXX_COMPILER)\n set(CMAKE_CXX_COMPILER c++)\nendif()\n%s\n%s\n' \
@@ -92,9 +99,12 @@ has() {
   done
 }
 
-for build in "$work/one" "$work/second/build"; do
+# clean WHICH: a clean build, staged as a firmware build stages it; CMake's
+# build-tree RUNPATH, and none staged.
+clean() {
+  local build=$work/$1 agent=./usr/bin/kelvorn runpath staged
   mkdir -p "$(dirname "$build")"
-  if [[ $build == */one ]]; then build "$build" "${one[@]}"; else build "$build" "${second[@]}"; fi
+  if [[ $1 == one ]]; then build "$build" "${one[@]}"; else build "$build" "${second[@]}"; fi
   # One empty RUNPATH entry at the end is CMake's, which it keeps to edit
   # the path out on install; another would have the loader search the
   # current folder. (An old-style RPATH where the C library's loader reads
@@ -103,39 +113,45 @@ for build in "$work/one" "$work/second/build"; do
   [[ $runpath == '$ORIGIN/'*[^:]: && $runpath != *::* ]] ||
     fail "the build tree's kelvorn has RUNPATH '$runpath'"
   staged=$(cd "$build/stage" && find . -type f | sort | paste -sd' ')
-  agent=./usr/bin/kelvorn
-  [[ $build == */one ]] || agent=./usr/sbin/kelvorn
+  [[ $1 == one ]] || agent=./usr/sbin/kelvorn
   [[ $staged == "$(printf '%s\n' $agent ./usr/sbin/kelvorn-start ./usr/share/kelvorn/udhcpc.script |
     sort | paste -sd' ')" ]] || fail "staged files are not the agent, kelvorn-start and the hook:" $staged
   ! readelf -d "$build/stage/$agent" | grep -E "RPATH|RUNPATH" >/dev/null ||
     fail "the installed kelvorn keeps a RUNPATH"
-done
-same "two clean builds" "$work/one/stage/usr/bin/kelvorn" "$work/second/build/stage/usr/sbin/kelvorn"
+}
+clean one
+spawn clean second/build
 
 # The SDK's flags, as build systems pass them.
 mips=$(readelf -h "$work/one/kelvorn" | grep "Machine: *MIPS" >/dev/null && echo "-mips32r2 -mtune=24kc" || :)
 flags="-Os -pipe $mips -fno-caller-saves -fno-plt -Wformat -Werror=format-security"
 flags+=" -fstack-protector -D_FORTIFY_SOURCE=1" ldflags="-Wl,-z,now -Wl,-z,relro" kept="+RELRO +BIND_NOW"
-if [[ $libc == uclibc-ng ]]; then  # built without SSP: refused before any compile
-  build "$work/ssp" "${sdk[@]}" -DCMAKE_CXX_FLAGS="$flags" &&
-    fail "the stack protector was not refused for $libc"
+ssp() {
+  ! build "$work/ssp" "${sdk[@]}" -DCMAKE_CXX_FLAGS="$flags" || fail "the stack protector was not refused for $libc"
   said "$work/ssp.log" "has no stack-protector canary" || fail "no word of the canary"
+}
+if [[ $libc == uclibc-ng ]]; then  # built without SSP: refused before any compile
+  spawn ssp
   flags=${flags/ -fstack-protector/}
 else
   kept+=" +canary"
 fi
-build "$work/sdk" "${sdk[@]}" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" ||
-  fail "the SDK's build: $(tail -n 20 "$work/sdk.log")"
-grep -q "kelvorn: C library $libc, " "$work/sdk.log" || fail "the SDK's build does not link $libc"
-has "the SDK's build" "$work/sdk/stage/usr/bin/kelvorn" "$kept"
-! grep -qiE "redefined|warning" "$work/sdk.log" || fail "$(grep -iE "redefined|warning" "$work/sdk.log")"
-make_like "$work/sdk"
-both "the SDK's build" "$work/sdk"
-for stage in "$work/sdk/stage" "$work/sdk.make/stage"; do
-  staged=$(cd "$stage" && find . -type f -printf '%p %m\n' | sort | paste -sd' ')
-  [[ $staged == "./usr/bin/kelvorn 755 ./usr/sbin/kelvorn-start 755 ./usr/share/kelvorn/udhcpc.script 755" ]] ||
-    fail "$stage has $staged"
-done
+sdk_build() {
+  local stage staged
+  build "$work/sdk" "${sdk[@]}" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" ||
+    fail "the SDK's build: $(tail -n 20 "$work/sdk.log")"
+  grep -q "kelvorn: C library $libc, " "$work/sdk.log" || fail "the SDK's build does not link $libc"
+  has "the SDK's build" "$work/sdk/stage/usr/bin/kelvorn" "$kept"
+  ! grep -qiE "redefined|warning" "$work/sdk.log" || fail "$(grep -iE "redefined|warning" "$work/sdk.log")"
+  make_like "$work/sdk"
+  both "the SDK's build" "$work/sdk"
+  for stage in "$work/sdk/stage" "$work/sdk.make/stage"; do
+    staged=$(cd "$stage" && find . -type f -printf '%p %m\n' | sort | paste -sd' ')
+    [[ $staged == "./usr/bin/kelvorn 755 ./usr/sbin/kelvorn-start 755 ./usr/share/kelvorn/udhcpc.script 755" ]] ||
+      fail "$stage has $staged"
+  done
+}
+spawn sdk_build
 
 # Flag lines: name | CMAKE_CXX_FLAGS, CXXFLAGS | CMAKE_EXE_LINKER_FLAGS,
 # LDFLAGS | what the agent has | another CMake option.
@@ -148,14 +164,19 @@ printf '#!/bin/sh\n"%s" "$@" || exit\n%s\n' "$real" 'case $* in *-flto*) lto=.lt
 echo "ld: warning: $(mktemp -u /tmp/ccXXXXXX)$lto.o uses -msoft-float" >&2' >"$work/warns-g++" &&
   chmod +x "$work/warns-g++"
 pins="sha256//6UjdOmbjXWQiSJ9fgzWHm/Qzq47nf8UWQ1iklrKaLrg=;sha256//$(printf '%043d' 0)="
-while IFS='|' read -r name cxxflags ldflags want more; do
-  [[ $name != clang || -z $toolchain ]] || continue  # the host's
-  # shellcheck disable=SC2086 # more: words
+flag_line() {  # flag_line NAME CXXFLAGS LDFLAGS WANT [CMAKE OPTIONS...]
+  local name=$1 cxxflags=$2 ldflags=$3 want=$4
+  shift 4
   build "$work/$name" -DCMAKE_SKIP_RPATH=ON "${ours[@]}" -DCMAKE_CXX_FLAGS="$cxxflags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" $more || fail "$name: $(tail -n 20 "$work/$name.log")"
+    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" "$@" || fail "$name: $(tail -n 20 "$work/$name.log")"
   make_like "$work/$name"
   both "$name" "$work/$name"
   has "$name" "$made" "$want"
+}
+while IFS='|' read -r name cxxflags ldflags want more; do
+  [[ $name != clang || -z $toolchain ]] || continue  # the host's
+  # shellcheck disable=SC2086 # more: words
+  spawn flag_line "$name" "$cxxflags" "$ldflags" "$want" $more
 done <<EOF
 plain|||-symtab +PIE +BIND_NOW|
 off words|-fno-stack-protector -U_FORTIFY_SOURCE|-no-pie -Wl,-z,norelro -Wl,-z,lazy|-PIE -RELRO -BIND_NOW -canary -fortified|
@@ -171,6 +192,21 @@ origin, a quoted semicolon|-DVENDOR='"a b;c"'|-Wl,-rpath,'\$ORIGIN/lib'|+BIND_NO
 PIE off, no PIE by default|||-PIE|-DCMAKE_TOOLCHAIN_FILE=$work/no-pie.cmake -DKELVORN_PIE=OFF
 clang|||-symtab|-DCMAKE_CXX_COMPILER=clang++
 EOF
+# What CMake must refuse.
+sed "\$a set(KELVORN_LIBC_NAME not-$libc)" "$work/sdk.cmake" >"$work/claim.cmake"
+claim() {
+  ! build "$work/claim" -DCMAKE_TOOLCHAIN_FILE="$work/claim.cmake" -DKELVORN_WERROR=ON &&
+    said "$work/claim.log" "builds for not-$libc" || fail "a toolchain file that wants another C library configured"
+}
+switch() {
+  ! build "$work/switch" -DKELVORN_SAFE_REPLY=disabled && said "$work/switch.log" "must be ON or OFF" ||
+    fail "CMake took KELVORN_SAFE_REPLY=disabled"
+}
+spawn claim
+spawn switch
+wait
+
+same "two clean builds" "$work/one/stage/usr/bin/kelvorn" "$work/second/build/stage/usr/sbin/kelvorn"
 grep -qF -- "--pinnedpubkey '$pins'" "$work/every report option/stage/usr/bin/kelvorn" || fail "the pins are not in the agent"
 for agent in "$work/origin, a quoted semicolon"{,.make}/stage/usr/bin/kelvorn; do
   readelf -d "$agent" | grep -qF 'runpath: [$ORIGIN/lib]' || fail "$agent: RUNPATH not \$ORIGIN/lib"
@@ -179,6 +215,7 @@ grep -q "kelvorn: C library $libc, " "$work/an rpath with ld-.log" || fail "an r
 # CMake's install removes the build tree's RUNPATH but leaves its room in
 # .dynstr, zeroed: why the Makefile's agent is compared with builds with
 # no RPATH (docs/cross-building.md).
+runpath=$(readelf -d "$work/one/kelvorn" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p')
 dynstr() { readelf -SW "$1" | sed -n 's/.* \.dynstr  *STRTAB  *[0-9a-f]*  *[0-9a-f]*  *\([0-9a-f]*\) .*/\1/p'; }
 ((16#$(dynstr "$work/one/stage/usr/bin/kelvorn") - 16#$(dynstr "$work/plain/stage/usr/bin/kelvorn") ==
   ${#runpath} + 1)) || fail "the default install's .dynstr is not that of a build with no RPATH and '$runpath'"
@@ -272,12 +309,7 @@ cmake -S "$src" -B "$work/plain" -DCMAKE_CXX_FLAGS=-O2 -DCMAKE_EXE_LINKER_FLAGS=
 same "a reconfigured and a fresh build" "$work/plain/stage/usr/bin/kelvorn" \
   "$work/split RELRO, -O2/stage/usr/bin/kelvorn"
 
-# What must be refused.
-echo "set(KELVORN_LIBC_NAME not-$libc)" >>"$work/sdk.cmake"
-! build "$work/claim" "${sdk[@]}" && said "$work/claim.log" "builds for not-$libc" ||
-  fail "a toolchain file that wants another C library configured"
-! build "$work/switch" -DKELVORN_SAFE_REPLY=disabled && said "$work/switch.log" "must be ON or OFF" ||
-  fail "CMake took KELVORN_SAFE_REPLY=disabled"
+# What the Makefile must refuse.
 for bad in KELVORN_REPORT_HOST='inv;reboot' KELVORN_REPORT_HOST="\$(shell touch $work/evil; echo evil.example)" \
   KELVORN_SAFE_REPLY=disabled KELVORN_LTO=disabled; do
   ! "${m[@]}" "$bad" >"$work/bad.log" 2>&1 && grep -qE "may hold only letters|must be ON or OFF" \
@@ -289,5 +321,6 @@ done
 "${m[@]}" clean CXX=/nonexistent/g++ >/dev/null 2>&1 && [[ ! -e $work/compiler/obj ]] ||
   fail "make clean needs a compiler"
 
+[[ ! -s $work/failed ]] || status=1
 [[ $status -eq 0 ]] && echo "passed: the agent, kelvorn-start and the hook staged, no RUNPATH, identical builds, \$ORIGIN RUNPATH in the build tree; the SDK's build links $libc with its hardening kept; flag lines: the Makefile's agents and starts are the CMake builds' byte for byte, and theirs win"
 exit $status

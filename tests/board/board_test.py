@@ -273,11 +273,15 @@ def make_initramfs(build, libc, libc_root, assets, host, work, service_ips):
     subprocess.run(["cmake", "--install", build, "--strip"],
                    env=dict(os.environ, DESTDIR=stage), check=True, stdout=subprocess.DEVNULL)
     staged = {f: os.path.join(d, f) for d, _, files in os.walk(stage) for f in files}
-    # The start where router/'s inittab, crontab and the hook call it.
-    for source, target in ((stage + AGENTS["plain"], AGENTS["plain"]),
-                           (staged["kelvorn-start"], "/usr/sbin/kelvorn-start"),
+    # The start where the staged hook calls it, and where router/'s inittab
+    # and crontab do (/usr/sbin, as an image's prefix /usr puts it).
+    start = staged["kelvorn-start"][len(stage):]
+    os.makedirs(os.path.dirname(image + start), exist_ok=True)
+    for source, target in ((stage + AGENTS["plain"], AGENTS["plain"]), (staged["kelvorn-start"], start),
                            (staged["udhcpc.script"], "/usr/share/udhcpc/kelvorn.script")):
         shutil.copy(source, image + target)
+    if start != "/usr/sbin/kelvorn-start":
+        os.symlink(start, image + "/usr/sbin/kelvorn-start")
     # The test agents with report options, and the CA the options one trusts.
     for agent in ("kelvorn_options", "kelvorn_pinned", "kelvorn_safe"):
         shutil.copy(os.path.join(build, "tests", agent), os.path.join(image, "usr/bin"))

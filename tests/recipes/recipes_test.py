@@ -415,11 +415,12 @@ def applets(busybox):
     return out.split("Currently defined functions:")[1].replace(",", " ").split()
 
 
-def make_root(start, agent, tested=None):
+def make_root(start, agent, tested=None, extra=()):
     """The router's root: the BusyBox under test and its applets in /bin,
     the host's at /tools with its applets in /full, kelvorn-start and the
     hook where an image installs them, the stand-in agent where the start
-    runs it, and its own /proc, /sys, /dev and /var."""
+    runs it, the `extra` programs the row needs in /usr/bin, and its own
+    /proc, /sys, /dev and /var."""
     tools = shutil.which("busybox")
     for d in ("bin", "full", "tools", "usr/sbin", "usr/share/udhcpc", "etc", "var/run", "var/log",
               "tmp", "proc", "sys", "dev", "rec", os.path.dirname(agent)[1:]):
@@ -427,7 +428,7 @@ def make_root(start, agent, tested=None):
     os.chmod(os.path.join(ROOT, "tmp"), 0o1777)
     # The binaries and the libraries they need, at their own paths; dash and
     # bash for the hook's rows under them, strace for a kernel's missing call.
-    shells = [(p, "/usr/bin/" + os.path.basename(p)) for p in map(shutil.which, SHELLS + ("strace",)) if p]
+    shells = [(p, "/usr/bin/" + os.path.basename(p)) for p in map(shutil.which, extra) if p]
     for binary, target in [(tools, "/tools/busybox"), (tested or tools, "/bin/busybox"),
                            (start, "/usr/sbin/kelvorn-start")] + shells:
         if binary is None:
@@ -517,12 +518,12 @@ def main():
               % sys.argv[0])
         return 2
     start, agent, name = os.path.realpath(rest[1]), rest[3], rest[4]
+    extra = [sh for sh in SHELLS if name.endswith("_under_" + sh)] + ["strace"] * (name.endswith("_exchange") or name in STRACED)
     if not inside:
-        shells = [sh for sh in SHELLS if name.endswith("_under_" + sh)] + ["strace"] * (name.endswith("_exchange") or name in STRACED)
-        return e2e.run_sandboxed(__file__, args, ("busybox", "ip", "chroot", *shells), ["--pid", "--fork"])
+        return e2e.run_sandboxed(__file__, args, ("busybox", "ip", "chroot", *extra), ["--pid", "--fork"])
     e2e.make_sandbox("kelvorn.invalid", [start, tested or ""])
     e2e.add_eth1(ETH1, None)
-    make_root(start, agent, tested)
+    make_root(start, agent, tested, extra)
     statuses = [as_other(args) for args in OTHER_STARTS.get(name, ())]
     with open(os.path.join(ROOT, "rec", "other"), "w") as f:
         f.write("".join("%d\n" % status for status in statuses))
