@@ -9,7 +9,7 @@
 
 namespace {
 
-void detach_close(const int *keep, int n, long fd) {
+void detach_close(long fd, const int *keep, int n) {
   for (int i = 0; i < n; ++i)
     if (keep[i] == fd) return;
   if (fd > 2) close(static_cast<int>(fd));
@@ -38,11 +38,11 @@ void detach_close_others(const int *keep, int n, const char *fds) {
          at += *reinterpret_cast<const unsigned short *>(at + 16)) {
       long fd = 0;
       for (const char *c = at + 19; *c != '\0'; ++c) fd = fd * 10 + (*c - '0');
-      if (fd != dir) detach_close(keep, n, fd);
+      if (fd != dir) detach_close(fd, keep, n);
     }
   if (dir >= 0) close(dir);
   // 0.2 s on a PC, about 1 s on a router, before /proc is mounted.
-  for (long fd = 3; dir < 0 && fd < 1 << 20; ++fd) detach_close(keep, n, fd);
+  for (long fd = 3; dir < 0 && fd < 1 << 20; ++fd) detach_close(fd, keep, n);
 }
 
 void detach(const int *keep, int n) {
@@ -58,6 +58,5 @@ void detach(const int *keep, int n) {
   sigset_t none = sigset_t();  // all bits clear: the empty set
   (void)sigprocmask(SIG_SETMASK, &none, 0);
   for (int sig = 1; sig < 32; ++sig) (void)signal(sig, SIG_DFL);
-  int r = chdir("/");
-  (void)r;
+  if (chdir("/") != 0) return;  // ignored: / is always there
 }

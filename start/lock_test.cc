@@ -94,30 +94,43 @@ TEST_F(LockTest, OneReportInFlightAndNewsForIt) {
 // is: what stands at its name (a file, a folder others can write) is moved
 // aside, kept, and a folder of ours, 0755, takes its place; the next start
 // finds it.
-class LockPlanted : public LockTest, public testing::WithParamInterface<int> {};
+class LockPlanted : public LockTest, public testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    LockTest::SetUp();
+    ASSERT_EQ(plant(GetParam()), 0);
+  }
+  // A folder at /var/run's lock; at /tmp's place a file (0), a folder
+  // others can write (1) or nothing (2).
+  static int plant(int kind) {
+    int run = mkdir("run/kelvorn", 0755) | mkdir("run/kelvorn/lock", 0755);
+    if (kind == 0) return run | close(open("tmp/kelvorn", O_CREAT | O_WRONLY, 0600));
+    return kind == 1 ? run | mkdir("tmp/kelvorn", 0700) | chmod("tmp/kelvorn", 0777) : run;
+  }
+  // Taken and let go, what is said sent to /dev/null.
+  LockTaken start_quietly() {
+    int err = dup(2);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(null, 2);
+    close(null);
+    Lock l;
+    LockTaken taken = start(&l);
+    lock_close(&l);
+    dup2(err, 2);
+    close(err);
+    return taken;
+  }
+};
 
 TEST_P(LockPlanted, TmpsPlaceTakenBack) {
-  ASSERT_EQ(mkdir("run/kelvorn", 0755) | mkdir("run/kelvorn/lock", 0755), 0);
-  if (GetParam() == 0) {
-    ASSERT_EQ(close(open("tmp/kelvorn", O_CREAT | O_WRONLY, 0600)), 0);
-  } else if (GetParam() == 1) {
-    ASSERT_EQ(mkdir("tmp/kelvorn", 0700) | chmod("tmp/kelvorn", 0777), 0);
-  }
-  int err = dup(2);
-  ASSERT_EQ(dup2(open("/dev/null", O_WRONLY | O_CLOEXEC), 2), 2);
-  Lock l;
-  EXPECT_EQ(start(&l), LOCK_TAKEN);
-  lock_close(&l);
-  dup2(err, 2);
-  close(err);
   std::vector<std::string> want = {"kelvorn"};
   if (GetParam() < 2) want.insert(want.begin(), ".kelvorn.HEX");
-  EXPECT_EQ(in_tmp(), want);
+  for (int start = 0; start < 2; ++start) {  // the next start finds it
+    EXPECT_EQ(start_quietly(), LOCK_TAKEN);
+    EXPECT_EQ(in_tmp(), want);
+  }
   EXPECT_EQ(mode_of("tmp/kelvorn"), 0755U);
   EXPECT_EQ(mode_of("tmp/kelvorn/lock"), 0600U);
-  EXPECT_EQ(start(&l), LOCK_TAKEN);
-  lock_close(&l);
-  EXPECT_EQ(in_tmp(), want);
 }
 INSTANTIATE_TEST_SUITE_P(Lock, LockPlanted, testing::Values(0, 1, 2));
 

@@ -21,7 +21,7 @@ const char kEmpty[] = " is left empty";
 
 // `text` over what `fd` holds, then cut, 0644: the old stays whole until the
 // new is in (on tmpfs, within its page). 0; or kPart, or `none` if no byte.
-const char *resolv_fill(int fd, const char *text, const char *none) {
+const char *resolv_fill(const char *text, int fd, const char *none) {
   size_t n = strlen(text);
   ssize_t w = fd < 0 ? -1 : write(fd, text, n);
   bool whole = w == static_cast<ssize_t>(n);
@@ -37,7 +37,7 @@ const char *resolv_put(int dir, char *way, const char *name, const char *text) {
   offset_name(beside, name);
   // Made beside it and renamed over it; another's folder there swapped.
   int fd = text == 0 ? -1 : openat(dir, beside, O_WRONLY | O_CREAT | O_EXCL | WALK_OPEN, 0644);
-  if (fd >= 0 && resolv_fill(fd, text, "") == 0 &&
+  if (fd >= 0 && resolv_fill(text, fd, "") == 0 &&
       (renameat(dir, beside, dir, name) == 0 || walk_claim(dir, beside, way, name)))
     return 0;
   if (fd >= 0) (void)unlinkat(dir, beside, 0);
@@ -47,7 +47,7 @@ const char *resolv_put(int dir, char *way, const char *name, const char *text) {
   struct stat st;
   bool there = fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (there && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1)
-    return text == 0 ? "" : resolv_fill(openat(dir, name, O_WRONLY | WALK_OPEN), text, kKept);
+    return text == 0 ? "" : resolv_fill(text, openat(dir, name, O_WRONLY | WALK_OPEN), kKept);
   if (there && !walk_claim(dir, "", way, name)) return text == 0 ? "" : kNotFile;
   return there || text != 0 ? kEmpty : "";
 }

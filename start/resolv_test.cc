@@ -48,7 +48,7 @@ class ResolvTest : public Scratch<> {
       if (name == "err") continue;
       size_t dot = name.rfind('.');
       if (name[0] == '.' && dot != std::string::npos && name.size() - dot == 17)
-        name = name.substr(0, dot) + ".HEX";
+        name.resize(dot), name += ".HEX";
       sorted.insert(name);
     }
     std::string all;
@@ -56,11 +56,26 @@ class ResolvTest : public Scratch<> {
     return all;
   }
   // resolv.conf at `path` with the name servers `servers`; true when written.
-  static bool write(const char *path, std::vector<const char *> servers,
-                    const char *domain = "") {
+  static bool write(const char *path, std::vector<const char *> servers, const char *domain = "") {
     return resolv_conf(domain, const_cast<char *const *>(servers.data()),
                        static_cast<int>(servers.size()), path) == 0;
   }
+  // The text for `domain` and one `server`, in `room` bytes; "none" if none.
+  static std::string made(const std::string &domain, const char *server, size_t room = 2048) {
+    std::vector<char> out(room);
+    char *servers[] = {const_cast<char *>(server)};
+    return resolv_text(domain.c_str(), servers, 1, out.data(), room) ? out.data() : "none";
+  }
+  // What was said, the random part of each name beside another as HEX.
+  static std::string said() {
+    std::string said = read("err");
+    for (size_t at = 0; (at = said.find(".resolv.conf.", at)) != std::string::npos; at += 16)
+      said.replace(at, 13 + 16, ".resolv.conf.HEX");
+    return said;
+  }
+  static constexpr const char *kDropped =
+      "kelvorn-start: a name server of the lease is not an IPv4 address, or does not fit: "
+      "dropped\n";
   static mode_t mode(const char *path) {
     struct stat st;
     return lstat(path, &st) == 0 ? st.st_mode & 07777 : 0;
@@ -68,42 +83,35 @@ class ResolvTest : public Scratch<> {
   int stderr_ = dup(2);
 };
 
-// Quads without leading zeros (ifconfig reads 010 as octal), names of DNS
-// labels; each value dropped said, once.
-TEST_F(ResolvTest, LeaseValuesChecked) {
-  char text[2048];
-  for (const char *good : {"0.0.0.0", "192.0.2.53", "255.255.255.255", "10.0.0.1", "1.20.100.0"}) {
-    char *servers[] = {const_cast<char *>(good)};
-    EXPECT_TRUE(resolv_text("", servers, 1, text, sizeof text)) << good;
-    EXPECT_EQ(std::string(text), std::string("nameserver ") + good + "\n");
-  }
+// Quads without leading zeros (ifconfig reads 010 as octal).
+TEST_F(ResolvTest, ServersChecked) {
+  for (const char *good : {"0.0.0.0", "192.0.2.53", "255.255.255.255", "10.0.0.1", "1.20.100.0"})
+    EXPECT_EQ(made("", good), std::string("nameserver ") + good + "\n");
   for (const char *bad : {"", "1.2.3", "1.2.3.4.5", "010.1.2.3", "1.2.3.04", "00.1.2.3",
                           "256.1.1.1", "1.2.3.1000", "1.2.3.4 ", " 1.2.3.4", "1..2.3", ".1.2.3",
-                          "1.2.3.", "1.2.3.4\n", "*", "0x1.2.3.4", "1.2.3.-4", "1.2.3.4/24"}) {
-    char *servers[] = {const_cast<char *>(bad)};
-    EXPECT_FALSE(resolv_text("", servers, 1, text, sizeof text)) << bad;
-  }
+                          "1.2.3.", "1.2.3.4\n", "*", "0x1.2.3.4", "1.2.3.-4", "1.2.3.4/24"})
+    EXPECT_EQ(made("", bad), "none") << bad;
+  // What does not fit is dropped too.
+  EXPECT_EQ(made("", "192.0.2.53", 28), "nameserver 192.0.2.53\n");
+  EXPECT_EQ(made("", "192.0.2.53", 27), "none");
+}
+
+// A domain of DNS labels, 253 bytes at most (a root's dot aside).
+TEST_F(ResolvTest, DomainsChecked) {
   std::string label63(63, 'a');
-  std::string long253 = (label63 + "." + label63 + "." + label63 + "." + label63).substr(0, 253);
-  char *server[] = {const_cast<char *>("192.0.2.53")};
+  std::string long253 = (label63 + "." + label63 + "." + label63 + "." + label63);
+  long253.resize(253);
   for (const std::string &good :
        {std::string("wan.test"), std::string("a"), std::string("x-1.EXAMPLE"),
         std::string("123.example"), label63 + ".net", long253, std::string("wan.test."),
-        std::string("wan."), long253 + "."}) {
-    EXPECT_TRUE(resolv_text(good.c_str(), server, 1, text, sizeof text));
-    EXPECT_EQ(std::string(text), "search " + good + "\nnameserver 192.0.2.53\n") << good;
-  }
+        std::string("wan."), long253 + "."})
+    EXPECT_EQ(made(good, "192.0.2.53"), "search " + good + "\nnameserver 192.0.2.53\n");
   for (const std::string &bad :
-       {std::string("wan..test"), std::string(".wan"), std::string("."),
-        std::string("wan.test.."), std::string(".."), label63 + "a.net", long253 + "a",
-        long253 + "a.", std::string("wan test"), std::string("wan_test"),
-        std::string("wan.test\nnameserver 203.0.113.66"), std::string("*"), std::string("a/b")}) {
-    EXPECT_TRUE(resolv_text(bad.c_str(), server, 1, text, sizeof text));
-    EXPECT_EQ(std::string(text), "nameserver 192.0.2.53\n") << bad;
-  }
-  // What does not fit is dropped too.
-  EXPECT_TRUE(resolv_text("", server, 1, text, 28));
-  EXPECT_FALSE(resolv_text("", server, 1, text, 27));
+       {std::string("wan..test"), std::string(".wan"), std::string("."), std::string("wan.test.."),
+        std::string(".."), label63 + "a.net", long253 + "a", long253 + "a.",
+        std::string("wan test"), std::string("wan_test"),
+        std::string("wan.test\nnameserver 203.0.113.66"), std::string("*"), std::string("a/b")})
+    EXPECT_EQ(made(bad, "192.0.2.53"), "nameserver 192.0.2.53\n") << bad;
 }
 
 // The file replaced whole, 0644 whatever it was; a value dropped said.
@@ -120,12 +128,9 @@ TEST_F(ResolvTest, LeaseWrittenItsBadValuesDropped) {
   EXPECT_FALSE(write("etc/resolv.conf", {"010.1.2.3"}));
   EXPECT_EQ(read("etc/resolv.conf"), "nameserver 192.0.2.53\n");
   EXPECT_EQ(names("etc"), "resolv.conf ");
-  const char *dropped =
-      "kelvorn-start: a name server of the lease is not an IPv4 address, or does not fit: "
-      "dropped\n";
-  EXPECT_EQ(read("err"), std::string(dropped) +
+  EXPECT_EQ(read("err"), std::string(kDropped) +
                              "kelvorn-start: the lease's domain is not a DNS name: dropped\n" +
-                             dropped);
+                             kDropped);
 }
 
 // Our link at the name is followed, relative to its folder, and the folders
@@ -179,18 +184,12 @@ TEST_F(ResolvTest, LeaseWithoutAServerMovesAsideWhatIsNotOurs) {
   EXPECT_TRUE(write("etc/resolv.conf", {"192.0.2.53"}));
   EXPECT_FALSE(write("etc/resolv.conf", {"010.1.2.3"}));  // ours stays
   EXPECT_EQ(read("tmp/resolv.conf"), "nameserver 192.0.2.53\n");
-  std::string said = read("err");
-  for (size_t at = 0; (at = said.find(".resolv.conf.", at)) != std::string::npos; at += 16)
-    said.replace(at, 13 + 16, ".resolv.conf.HEX");
-  const char *dropped =
-      "kelvorn-start: a name server of the lease is not an IPv4 address, or does not fit: "
-      "dropped\n";
-  EXPECT_EQ(said, std::string(dropped) +
-                      "kelvorn-start: etc/../tmp/resolv.conf was not root's to use: moved aside "
-                      "to .resolv.conf.HEX\n"
-                      "kelvorn-start: etc/../tmp/resolv.conf is left empty: the lease's name "
-                      "servers are not written\n" +
-                      dropped + dropped);
+  EXPECT_EQ(said(), std::string(kDropped) +
+                        "kelvorn-start: etc/../tmp/resolv.conf was not root's to use: moved aside "
+                        "to .resolv.conf.HEX\n"
+                        "kelvorn-start: etc/../tmp/resolv.conf is left empty: the lease's name "
+                        "servers are not written\n" +
+                        kDropped + kDropped);
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ int start_run(StartMode mode) {
   Lock lock;
   if (start_lock(&lock, kPlaces, mode) == LOCK_IN_FLIGHT) return 0;
   // The line in the log too: --spread's start says it nowhere else.
-  int log = walk_open("/var/log", "kelvorn.log", WALK_CREATE | WALK_FOLLOW,
+  int log = walk_open("/var/log", WALK_CREATE | WALK_FOLLOW, "kelvorn.log",
                       O_WRONLY | O_APPEND | O_CREAT, 0644);
   if (log < 0) say("cannot write /var/log/kelvorn.log: its console goes to /dev/null");
   int r = log < 0 ? 0 : ftruncate(log, 0);

@@ -69,6 +69,26 @@ class StartReport : public Scratch<testing::TestWithParam<int>> {
     close(gate);
     Scratch::TearDown();
   }
+  // The report, in a child, its lock taken here, once its agent first
+  // runs; -1 if not.
+  pid_t report() {
+    Lock lock;
+    lock_open(&lock, places);
+    if (lock_take(&lock, false) != LOCK_TAKEN) return -1;
+    pid_t pid = fork();
+    if (pid == 0) start_report(&lock, places, -1, "./agent");
+    lock_close(&lock);
+    char line[2];
+    return pid > 0 && read(ran, line, 1) == 1 ? pid : -1;
+  }
+  // A start's news left, and what it finds of the lock.
+  LockTaken news() {
+    Lock lock;
+    lock_open(&lock, places);
+    LockTaken taken = lock_news(&lock, 1) == 1 ? lock_take(&lock, false) : LOCK_NONE;
+    lock_close(&lock);
+    return taken;
+  }
   static std::string runs() {
     std::ifstream in("runs");
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -79,19 +99,9 @@ class StartReport : public Scratch<testing::TestWithParam<int>> {
 };
 
 TEST_P(StartReport, NewsGivesOneRunMore) {
-  Lock lock;
-  lock_open(&lock, places);
-  ASSERT_EQ(lock_take(&lock, false), LOCK_TAKEN);
-  pid_t pid = fork();
-  if (pid == 0) start_report(&lock, places, -1, "./agent");
-  lock_close(&lock);
-  char line[2];
-  ASSERT_EQ(read(ran, line, 1), 1);  // its first run
-  for (int i = 0; i < GetParam(); ++i) {
-    lock_open(&lock, places);
-    EXPECT_EQ(lock_news(&lock, 1), 1);
-    EXPECT_EQ(lock_take(&lock, false), LOCK_IN_FLIGHT);
-  }
+  pid_t pid = report();
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < GetParam(); ++i) EXPECT_EQ(news(), LOCK_IN_FLIGHT);
   ASSERT_EQ(write(gate, "\n\n", 2), 2);  // lets it go, and a second run
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

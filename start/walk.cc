@@ -33,15 +33,15 @@ char *walk_next(char **rest) {
   return name;
 }
 
-// The link `name` in `dir`, if ours, spliced into the way in its place (an
-// absolute one in place of all before it); where to go on, or 0.
-char *walk_link(int dir, char *way, char *name, const char *rest) {
+// Our link `name` in `dir`, if one of the first 16, spliced into the way in
+// its place (an absolute one in place of all before it); where to go on, or 0.
+char *walk_link(int dir, char *way, char *name, const char *rest, int *links) {
   char to[WALK_MAX];
   struct stat st;
-  ssize_t n = -1;
-  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
-      st.st_uid == geteuid())
-    n = readlinkat(dir, name, to, sizeof to);
+  ssize_t n = fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+                      st.st_uid == geteuid() && ++*links <= 16
+                  ? readlinkat(dir, name, to, sizeof to)
+                  : -1;
   char *at = n > 0 && to[0] == '/' ? way : name;
   if (n <= 0 || static_cast<size_t>(at - way + n + 1) + strlen(rest) >= sizeof to) return 0;
   to[n] = '/';
@@ -71,6 +71,13 @@ int walk_into(int dir, const char *name) {
   return walk_checked(fd, S_IFDIR, true, false);
 }
 
+// The folder `name` in `dir`: made first where `make`, claimed where `claim`.
+int walk_enter(int dir, char *way, const char *name, bool make, bool claim) {
+  if (make) (void)mkdirat(dir, name, 0755);
+  int fd = walk_into(dir, name);
+  return fd < 0 && claim && walk_claim(dir, 0, way, name) ? walk_into(dir, name) : fd;
+}
+
 }  // namespace
 
 int walk_way(char *way, int how, char **last) {
@@ -81,38 +88,32 @@ int walk_way(char *way, int how, char **last) {
   for (int links = 0; dir >= 0;) {
     char *name = walk_next(&rest);
     bool end = *rest == '\0';
-    bool file = end && last != 0;  // given back, never entered
     if (*name == '\0') break;
-    if (!file && (how & (end ? WALK_CREATE : WALK_CLAIM)) != 0) (void)mkdirat(dir, name, 0755);
-    int fd = file ? -1 : walk_into(dir, name);
-    char *next = 0;
-    if (fd < 0 && (!end || (how & WALK_FOLLOW) != 0) && ++links <= 16)
-      next = walk_link(dir, way, name, rest);
+    char *next = !end || (how & WALK_FOLLOW) != 0 ? walk_link(dir, way, name, rest, &links) : 0;
     if (next != 0) {
-      if (file) how &= ~WALK_FOLLOW;
+      if (end) how &= ~WALK_FOLLOW;  // the file's link: once
       rest = next;
       tail = next + strlen(next);
       if (*next == '/') {
         close(dir);
         dir = walk_into(-1, "/");
       }
-      continue;
-    }
-    if (file) {
-      *last = name;
+    } else if (end && last != 0) {
+      *last = name;  // given back, never entered
       break;
+    } else {
+      int fd = walk_enter(dir, way, name, (how & (end ? WALK_CREATE : WALK_CLAIM)) != 0,
+                          (how & WALK_CLAIM) != 0);
+      close(dir);
+      dir = fd;
     }
-    if (fd < 0 && (how & WALK_CLAIM) != 0 && walk_claim(dir, 0, way, name))
-      fd = walk_into(dir, name);
-    close(dir);
-    dir = fd;
   }
   for (char *c = way; c < tail; ++c)
     if (*c == '\0') *c = '/';  // for a line that names it
   return dir;
 }
 
-int walk_open(const char *path, const char *file, int how, int flags, mode_t mode) {
+int walk_open(const char *path, int how, const char *file, int flags, mode_t mode) {
   char way[WALK_MAX];
   stpcpy(way, path);
   int dir = walk_way(way, how);

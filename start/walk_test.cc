@@ -25,13 +25,13 @@ class WalkTest : public Scratch<> {
   // Whether walk_way opens `path` (with WALK_OURS as walk_open checks it).
   static bool opens(const char *path, int how = 0) {
     char way[WALK_MAX];
-    snprintf(way, sizeof way, "%s", path);
+    (void)snprintf(way, sizeof way, "%s", path);
     int fd = walk_way(way, how);
     if (fd >= 0) close(fd);
     return fd >= 0;
   }
   static bool opens_file(const char *path, const char *file, int how = 0) {
-    int fd = walk_open(path, file, how, O_RDONLY, 0);
+    int fd = walk_open(path, how, file, O_RDONLY, 0);
     if (fd >= 0) close(fd);
     return fd >= 0;
   }
@@ -41,7 +41,7 @@ class WalkTest : public Scratch<> {
     for (const auto &entry : std::filesystem::directory_iterator(dir)) {
       std::string name = entry.path().filename().string();
       size_t dot = name.rfind('.');
-      if (name[0] == '.' && dot != 0 && name.size() - dot == 17) name = name.substr(0, dot) + ".HEX";
+      if (name[0] == '.' && dot != 0 && name.size() - dot == 17) name.resize(dot), name += ".HEX";
       sorted.insert(name);
     }
     std::string all;
@@ -91,19 +91,14 @@ INSTANTIATE_TEST_SUITE_P(Walk, WalkFile, testing::Values(0755, 01777));
 // in all at most: a 17th, or a loop, ends the walk.
 TEST_F(WalkTest, SixteenLinksAtMost) {
   folder("to", 0755);
-  ASSERT_EQ(symlink("to", "l0"), 0);
-  for (int i = 1; i <= 16; ++i) {
-    char from[16], to[16];
-    snprintf(from, sizeof from, "l%d", i);
-    snprintf(to, sizeof to, "l%d", i - 1);
-    ASSERT_EQ(symlink(to, from), 0);
-  }
+  // "/": the one absolute link that is the same under qemu-user.
+  int made = symlink("to", "l0") | symlink("/", "abs") | symlink("loop", "loop");
+  for (int i = 1; i <= 16; ++i)
+    made |= symlink(("l" + std::to_string(i - 1)).c_str(), ("l" + std::to_string(i)).c_str());
+  ASSERT_EQ(made, 0);
   EXPECT_TRUE(opens("l15/."));
   EXPECT_FALSE(opens("l16/."));
-  std::string absolute = top + "/to";
-  ASSERT_EQ(symlink(absolute.c_str(), "abs"), 0);
   EXPECT_TRUE(opens("abs/."));
-  ASSERT_EQ(symlink("loop", "loop"), 0);
   EXPECT_FALSE(opens("loop/x"));
 }
 
@@ -144,28 +139,31 @@ class WalkClaim : public WalkTest, public testing::WithParamInterface<int> {
     if (kind == 1) return close(open("tmp/d", O_CREAT | O_WRONLY, 0600));
     return mkdir("tmp/d", 0755) | chmod("tmp/d", 0777) | close(open("tmp/d/x", O_CREAT, 0600));
   }
+  // tmp/d/e/lock opened as the lock is, and closed; what was said.
+  static std::string lock_said() {
+    int err = dup(2);
+    int file = open("err", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    dup2(file, 2);
+    int fd =
+        walk_open("tmp/d/e", WALK_CREATE | WALK_CLAIM | WALK_OURS, "lock", O_RDWR | O_CREAT, 0600);
+    dup2(err, 2);
+    close(err);
+    char line[512];
+    ssize_t n = fd < 0 ? 0 : pread(file, line, sizeof line - 1, 0);
+    close(file);
+    if (fd >= 0) close(fd);
+    return fd < 0 ? "not opened" : std::string(line, n > 0 ? static_cast<size_t>(n) : 0);
+  }
 };
 
 TEST_P(WalkClaim, TheirsMovedAsideOursMade) {
   folder("tmp", 01777);
   folder("elsewhere", 0755);
   ASSERT_EQ(plant(GetParam()), 0);
-  int err = dup(2);
-  int file = open("err", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_EQ(dup2(file, 2), 2);
-  int fd = walk_open("tmp/d/e", "lock", WALK_CREATE | WALK_CLAIM | WALK_OURS, O_RDWR | O_CREAT,
-                     0600);
-  dup2(err, 2);
-  close(err);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  std::string said = lock_said();
   EXPECT_EQ(names("tmp"), ".d.HEX d ");
   EXPECT_EQ(names("tmp/d/e"), "lock ");
   EXPECT_TRUE(std::filesystem::is_empty("elsewhere"));
-  char line[512];
-  ssize_t n = pread(file, line, sizeof line - 1, 0);
-  close(file);
-  std::string said(line, n > 0 ? static_cast<size_t>(n) : 0);
   EXPECT_EQ(said.substr(0, said.find(".d.") + 3),
             "kelvorn-start: tmp/d was not root's to use: moved aside to .d.");
   EXPECT_EQ(said.size(), said.find(".d.") + 3 + 16 + 1);
