@@ -87,18 +87,17 @@ TEST_P(WalkFile, OtherNamesCountOnlyInFoldersOthersWrite) {
 }
 INSTANTIATE_TEST_SUITE_P(Walk, WalkFile, testing::Values(0755, 01777));
 
-// Links of ours are followed from their own folders, relative or not, 16
-// in all at most: a 17th, or a loop, ends the walk.
+// Links of ours are followed from their own folders, 16 in all at most: a
+// 17th, or a loop, ends the walk. (Absolute ones: the rows, where "/" is
+// the machine's, not qemu-user's sysroot.)
 TEST_F(WalkTest, SixteenLinksAtMost) {
   folder("to", 0755);
-  // "/": the one absolute link that is the same under qemu-user.
-  int made = symlink("to", "l0") | symlink("/", "abs") | symlink("loop", "loop");
+  int made = symlink("to", "l0") | symlink("loop", "loop");
   for (int i = 1; i <= 16; ++i)
     made |= symlink(("l" + std::to_string(i - 1)).c_str(), ("l" + std::to_string(i)).c_str());
   ASSERT_EQ(made, 0);
   EXPECT_TRUE(opens("l15/."));
   EXPECT_FALSE(opens("l16/."));
-  EXPECT_TRUE(opens("abs/."));
   EXPECT_FALSE(opens("loop/x"));
 }
 
