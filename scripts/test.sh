@@ -38,7 +38,7 @@
 # A gate whose suite skipped a test fails, and says how many and why; with
 # KELVORN_ALLOW_SKIPS=1 in the environment skips only warn.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 top=$PWD
 
 all=(host install mipsel mips mipsel-uclibc mips-uclibc mipsel-musl board oldbusybox oldgcc sanitize
@@ -202,10 +202,10 @@ gate() {
 # folder, a sysroot, BusyBox. Each task is a gate or one of those.
 declare -A needs=([install]=host [valgrind]=host [mipsel-uclibc]=sysroot-mipsel [mips-uclibc]=sysroot-mips
   [board]="sysroot-mipsel mipsel-uclibc mipsel-musl" [oldbusybox]="busybox-1.13.4 busybox-1.22.1")
-# The longest first, so that the last to end ends soonest: seconds, about.
+# Seconds each takes, about (the sysroots and BusyBox when not cached).
 declare -A cost=([sysroot-mipsel]=70 [sysroot-mips]=70 [busybox-1.13.4]=35 [busybox-1.22.1]=45
-  [board]=60 [sanitize]=110 [mipsel]=100 [mips]=100 [host]=50 [install]=45 [oldbusybox]=70
-  [mipsel-uclibc]=70 [mips-uclibc]=70 [mipsel-musl]=60 [tidy]=45 [oldgcc]=30)
+  [board]=90 [sanitize]=95 [mipsel]=80 [mips]=35 [host]=60 [install]=50 [oldbusybox]=75
+  [mipsel-uclibc]=60 [mips-uclibc]=35 [mipsel-musl]=55 [tidy]=70 [oldgcc]=30)
 task() {  # task NAME: a gate, or what gates need made first; output in $logs/NAME.log
   case $1 in
     sysroot-*) scripts/uclibc-sysroot.sh "${1#sysroot-}" ;;
@@ -219,7 +219,18 @@ for t in "${gates[@]}"; do
     case $n in sysroot-* | busybox-* | "$t") [[ " ${tasks[*]} " == *" $n "* ]] || tasks+=("$n") ;; esac
   done
 done
-mapfile -t tasks < <(for t in "${tasks[@]}"; do echo "${cost[$t]:-5} $t"; done | sort -rn | cut -d' ' -f2)
+# The longest chain first (a task's seconds and those of the longest chain
+# waiting on it), so that the last to end ends soonest.
+declare -A chain
+for t in "${tasks[@]}"; do chain[$t]=${cost[$t]:-5}; done
+for _ in 1 2 3; do  # no chain is longer
+  for t in "${tasks[@]}"; do
+    for n in ${needs[$t]:-}; do
+      [[ -z ${chain[$n]:-} ]] || ((chain[$n] >= cost[$n] + chain[$t])) || chain[$n]=$((cost[$n] + chain[$t]))
+    done
+  done
+done
+mapfile -t tasks < <(for t in "${tasks[@]}"; do echo "${chain[$t]} $t"; done | sort -rn | cut -d' ' -f2)
 lanes=${KELVORN_LANES:-$(($(nproc) >= 2 ? 2 : 1))}
 declare -A state took
 ready() {  # ready TASK: each need of it made, or none of this run's
