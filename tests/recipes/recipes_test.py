@@ -472,17 +472,23 @@ def make_root(start, agent, tested=None, extra=()):
 
 def as_other(args):
     """kelvorn-start's status, run in the router's root by a user who is not
-    root: in a user namespace of its own, made before the chroot (a chroot
-    cannot make one), whose root is no one's."""
+    root: in a user namespace of its own, made before the chroot, whose root
+    is no one's; or, where the suite runs in a chroot (which cannot make
+    one), as nobody (65534)."""
     for name in ("out", "err"):
         os.close(os.open(os.path.join(ROOT, "rec", name), os.O_CREAT | os.O_WRONLY, 0o666))
         os.chmod(os.path.join(ROOT, "rec", name), 0o666)
     pid = os.fork()
     if pid == 0:
         try:
-            if ctypes.CDLL(None, use_errno=True).unshare(0x10000000 | 0x20000) == 0:  # CLONE_NEWUSER | CLONE_NEWNS
-                os.chroot(ROOT)
-                os.chdir("/")
+            alone = ctypes.CDLL(None, use_errno=True).unshare(0x10000000 | 0x20000) == 0  # CLONE_NEWUSER | CLONE_NEWNS
+            os.chroot(ROOT)
+            os.chdir("/")
+            if not alone:
+                os.setgroups([])
+                os.setresgid(65534, 65534, 65534)
+                os.setresuid(65534, 65534, 65534)
+            if os.geteuid() != 0:
                 for fd, name in ((1, "/rec/out"), (2, "/rec/err")):
                     os.dup2(os.open(name, os.O_WRONLY | os.O_APPEND), fd)
                 os.execve("/usr/sbin/kelvorn-start", ["/usr/sbin/kelvorn-start"] + args, {"PATH": "/bin"})
