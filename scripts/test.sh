@@ -233,10 +233,17 @@ done
 mapfile -t tasks < <(for t in "${tasks[@]}"; do echo "${chain[$t]} $t"; done | sort -rn | cut -d' ' -f2)
 lanes=${KELVORN_LANES:-$(($(nproc) >= 2 ? 2 : 1))}
 declare -A state took
-ready() {  # ready TASK: each need of it made, or none of this run's
+# ready TASK: each need of this run's ended: a sysroot or BusyBox made, a
+# gate that shares the folder passed or not (the folder rebuilt if need be).
+ready() {
   local n
   for n in ${needs[$1]:-}; do
-    [[ " ${tasks[*]} " != *" $n "* || ${state[$n]:-} == passed ]] || return 1
+    [[ " ${tasks[*]} " == *" $n "* ]] || continue
+    case ${state[$n]:-}/$n in
+      failed/sysroot-* | failed/busybox-*) return 1 ;;
+      passed/* | failed/*) ;;
+      *) return 1 ;;
+    esac
   done
 }
 running=0 left=${#tasks[@]}
@@ -247,7 +254,7 @@ while ((left > 0)); do
     state[$t]=running running=$((running + 1))
     (start=$SECONDS; task "$t" >"$logs/$t.log" 2>&1; echo "$? $((SECONDS - start))" >"$logs/$t.status") &
   done
-  # Nothing can start: what it needs failed.
+  # Nothing can start: a sysroot or BusyBox it needs failed.
   if ((running == 0)); then
     for t in "${tasks[@]}"; do
       [[ -z ${state[$t]:-} ]] || continue
