@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# What a firmware build stages, from CMake and from the Makefile, in five
-# parts, each a test of its own (the first four for each toolchain family,
+# What a firmware build stages, from CMake and from the Makefile, in six
+# parts, each a test of its own (the first five for each toolchain family,
 # the last once):
 # - staged: two clean CMake builds, in folders of different names and
 #   depths, each installed stripped as a firmware build does: the agent,
@@ -14,15 +14,15 @@
 #   the C library LIBC, keep the SDK's hardening and warn of nothing (a C
 #   library without a canary refuses the stack protector at configure);
 #   claiming another C library must fail at configure;
-# - flags and compilers: flag lines, each built by both (CMake's without
-#   RPATH): the same bytes from both, and what the builds print of the
-#   agent, as its readelf shows it. Ours come first and theirs last, so
+# - flags, options and compilers: flag lines, each built by both (CMake's
+#   without RPATH): the same bytes from both, and what the builds print of
+#   the agent, as its readelf shows it. Ours come first and theirs last, so
 #   theirs win in any spelling; a compiler that does not default to PIE
 #   behind a STATIC_LIBRARY toolchain file, switches spelled as CMake spells
-#   them, every report option, $ORIGIN and a quoted ";" kept, PIE off, a
-#   reconfigure; then the compilers: a symlinked one, a link that warns of
-#   its temporary object, clang, and the toolchain's strip found behind
-#   ccache and wrappers;
+#   them, PIE off, a reconfigure; every report option, an rpath, $ORIGIN
+#   and a quoted ";" kept; then the compilers: a symlinked one, a link that
+#   warns of its temporary object, clang, and the toolchain's strip found
+#   behind ccache and wrappers;
 # - rules: the Makefile's and CMake's own logic, the same whatever compiler
 #   they call: the Makefile rebuilds on new flags, a new compiler or a
 #   changed header, relinks on a new platform library, links the stand-in
@@ -32,7 +32,7 @@
 #   clean without a compiler.
 # A part's builds run side by side, one for each core, and are compared
 # once all are made.
-#   install_check.sh SOURCE_DIR LIBC staged|sdk|flags|compilers|rules [TOOLCHAIN_FILE]
+#   install_check.sh SOURCE_DIR LIBC staged|sdk|flags|options|compilers|rules [TOOLCHAIN_FILE]
 set -euo pipefail
 src=$1 libc=$2 part=$3 toolchain=${4:-}
 work=$(mktemp -d)
@@ -205,27 +205,32 @@ sdk)
   ;;
 
 flags)
-  pins="sha256//6UjdOmbjXWQiSJ9fgzWHm/Qzq47nf8UWQ1iklrKaLrg=;sha256//$(printf '%043d' 0)="
   flag_lines <<EOF
 off words|-fno-stack-protector -U_FORTIFY_SOURCE|-no-pie -Wl,-z,norelro -Wl,-z,lazy|-PIE -RELRO -BIND_NOW -canary -fortified|
 split linker words|-Xlinker -z -Xlinker lazy|-Wl,-z -Wl,norelro|-RELRO -BIND_NOW +PIE|
 split RELRO, -O2|-O2|-Wl,-z -Wl,relro|+RELRO +BIND_NOW|
 no PIE by default, STATIC_LIBRARY probes|||+PIE|-DCMAKE_TOOLCHAIN_FILE=$work/no-pie.cmake
+PIE off, no PIE by default|||-PIE|-DCMAKE_TOOLCHAIN_FILE=$work/no-pie.cmake -DKELVORN_PIE=OFF
+EOF
+  # A reconfigure, its flags all changed, gives what a fresh configure does.
+  cmake -S "$src" -B "$work/off words" -DCMAKE_CXX_FLAGS=-O2 -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z -Wl,relro" \
+    >"$work/again.log" && build "$work/off words" || fail "the reconfigure: $(tail -n 20 "$work/again.log")"
+  same "a reconfigured and a fresh build" "$work/off words/stage/usr/bin/kelvorn" \
+    "$work/split RELRO, -O2/stage/usr/bin/kelvorn"
+  ;;
+
+options)
+  pins="sha256//6UjdOmbjXWQiSJ9fgzWHm/Qzq47nf8UWQ1iklrKaLrg=;sha256//$(printf '%043d' 0)="
+  flag_lines <<EOF
 an rpath with ld-||-Wl,-rpath,/opt/vendor/ld-libs|+BIND_NOW|
 every report option|||-symtab|-DKELVORN_REPORT_HOST=inv.example -DKELVORN_TLS_CA_FILE=/etc/ca.pem -DKELVORN_TLS_PINNED_KEYS=$pins -DKELVORN_CURL_MAX_TIME=60 -DKELVORN_SAFE_REPLY=ON
 origin, a quoted semicolon|-DVENDOR='"a b;c"'|-Wl,-rpath,'\$ORIGIN/lib'|+BIND_NOW|
-PIE off, no PIE by default|||-PIE|-DCMAKE_TOOLCHAIN_FILE=$work/no-pie.cmake -DKELVORN_PIE=OFF
 EOF
   grep -qF -- "--pinnedpubkey '$pins'" "$work/every report option/stage/usr/bin/kelvorn" || fail "the pins are not in the agent"
   for agent in "$work/origin, a quoted semicolon"{,.make}/stage/usr/bin/kelvorn; do
     readelf -d "$agent" | grep -qF 'runpath: [$ORIGIN/lib]' || fail "$agent: RUNPATH not \$ORIGIN/lib"
   done
   grep -q "kelvorn: C library $libc, " "$work/an rpath with ld-.log" || fail "an rpath with /ld- was refused"
-  # A reconfigure, its flags all changed, gives what a fresh configure does.
-  cmake -S "$src" -B "$work/off words" -DCMAKE_CXX_FLAGS=-O2 -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z -Wl,relro" \
-    >"$work/again.log" && build "$work/off words" || fail "the reconfigure: $(tail -n 20 "$work/again.log")"
-  same "a reconfigured and a fresh build" "$work/off words/stage/usr/bin/kelvorn" \
-    "$work/split RELRO, -O2/stage/usr/bin/kelvorn"
   ;;
 
 compilers)
@@ -356,7 +361,7 @@ rules)
     fail "make clean needs a compiler"
   ;;
 *)
-  echo "usage: $0 SOURCE_DIR LIBC staged|sdk|flags|compilers|rules [TOOLCHAIN_FILE]" >&2
+  echo "usage: $0 SOURCE_DIR LIBC staged|sdk|flags|options|compilers|rules [TOOLCHAIN_FILE]" >&2
   exit 2 ;;
 esac
 
