@@ -42,14 +42,15 @@ void offset_random(void *to, size_t n, bool mixed) {
   ssize_t got = fd >= 0 ? read(fd, to, n) : -1;
   if (fd >= 0) close(fd);
   if (got == static_cast<ssize_t>(n)) return;
-  static unsigned long seed;  // the clock and our stack, added to the calls' before
+  static unsigned long seed;  // the clock and stack once, our PID each call (a child differs)
   struct timeval t;
-  (void)gettimeofday(&t, 0);
-  seed +=
-      static_cast<unsigned long>(t.tv_sec ^ t.tv_usec << 12) ^ reinterpret_cast<unsigned long>(&t);
+  if (seed == 0 && gettimeofday(&t, 0) == 0)
+    seed = static_cast<unsigned long>(t.tv_sec ^ t.tv_usec << 12) ^
+           reinterpret_cast<unsigned long>(&t);
+  seed += static_cast<unsigned long>(getpid());
   for (unsigned char *c = static_cast<unsigned char *>(to); n-- > 0; ++c) {
     seed = seed * 1103515245UL + 12345;
-    *c = static_cast<unsigned char>(seed >> 16);
+    *c = static_cast<unsigned char>(seed >> 24);  // the byte all bits stir
   }
 }
 

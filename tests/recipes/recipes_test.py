@@ -248,6 +248,8 @@ ROWS = {
     "spread_finds_a_report_in_flight": ("during \"start --spread 1; until_ '! grep -qs -e -[-]spread /proc/[0-9]*/cmdline'\"; starts", "1"),
     "offset_known_answers": ("for m in 02:11:22:33:44:56/10 00:1a:2b:3c:4d:5e/1800 fe:ff:ff:ff:ff:ff/86400 00:00:00:00:00:01/3600; do"
                              " mac ${m%/*}; start --offset ${m#*/}; done", "6\n628\n25166\n2224"),
+    # An offset it cannot write is not printed: a failure.
+    "offset_unwritten_fails": ("small size=64k; yes >/var/run/fill 2>/dev/null; start --offset 10 >/var/run/o; echo $?", "1"),
     "offset_refuses_bad_windows": ("for w in 0 01 x 1234567890 ''; do start --offset \"$w\"; echo $?; done; sort -u /rec/err",
                                    "2\n2\n2\n2\n2\nkelvorn-start: usage: [--if-idle | --spread [SECONDS] | --offset [SECONDS]"
                                    " | --resolv-conf DOMAIN [SERVER...]]"),
