@@ -9,7 +9,8 @@
 
 void lock_open(Lock *lock, const char *const *places) {
   for (int i = 0; i < LOCK_PLACES; ++i) {
-    int how = i == 0 ? WALK_CREATE : lock->fd[0] < 0 ? WALK_CREATE | WALK_CLAIM : 0;
+    int how = WALK_CREATE;
+    if (i == 1) how = lock->fd[0] < 0 ? WALK_CREATE | WALK_CLAIM : 0;  // where the first is not had
     int fd = walk_open(places[i], how | WALK_OURS, "lock", O_RDWR | (how != 0 ? O_CREAT : 0), 0600);
     // 0600: no other user may open it, let alone hold it and stop reports.
     struct stat st;

@@ -39,6 +39,6 @@ int main(int argc, char **argv) {
   char *end = line + sizeof line;
   *--end = '\n';
   for (unsigned long n = offset_mine(window); end == line + sizeof line - 1 || n != 0; n /= 10)
-    *--end = static_cast<char>('0' + n % 10);
+    *--end = static_cast<char>('0' + (n % 10));
   return write(STDOUT_FILENO, end, static_cast<size_t>(line + sizeof line - end)) > 0 ? 0 : 1;
 }

@@ -9,8 +9,8 @@
 #include "start/say.h"
 
 unsigned long offset_of(const unsigned char mac[6], unsigned long window) {
-  // The address's halves added as 24-bit numbers.
-  unsigned long hash = (mac[0] + mac[3]) * 65536UL + (mac[1] + mac[4]) * 256UL + mac[2] + mac[5];
+  unsigned long hash = 0;  // the address's halves added as 24-bit numbers
+  for (int i = 0; i < 3; ++i) hash = (hash << 8) + mac[i] + mac[i + 3];
   unsigned long hi = hash >> 12 & 4095;
   unsigned long lo = hash & 4095;
   unsigned long f = (lo * 1913 + ((hi * 1913 + lo * 2531) & 4095) * 4096) & 16777215;

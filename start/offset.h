@@ -13,7 +13,7 @@ unsigned long offset_window(const char *text);
 // Of eth1's address as the agent reads it; random where it is none or zero.
 unsigned long offset_mine(unsigned long window);
 // /dev/urandom's bytes (never waiting at boot), else (no /dev yet, no
-// descriptor left, or `mixed`) the clock's, mixed, new at each call.
+// descriptor left, or `mixed`) the clock's and PID's, mixed, new each call.
 void offset_random(void *to, size_t n, bool mixed = false);
 // ".NAME.<16 random hex digits>": a name beside `name` no one can guess.
 void offset_name(char *to, const char *name, bool mixed = false);

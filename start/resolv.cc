@@ -28,7 +28,8 @@ const char *resolv_fill(const char *text, int fd, const char *none) {
   int r = whole ? ftruncate(fd, static_cast<off_t>(n)) | fchmod(fd, 0644) : 0;
   if (fd >= 0) r = close(fd);
   (void)r;
-  return whole ? 0 : w > 0 ? kPart : none;
+  if (whole) return 0;
+  return w > 0 ? kPart : none;
 }
 
 // `text` (0: no server) at `name` in `dir`: 0, or why not ("": unsaid).
@@ -72,7 +73,7 @@ bool resolv_text(const char *domain, char *const *servers, int n, char *text, si
   if (*domain != '\0' && resolv_domain(domain))
     end = stpcpy(stpcpy(stpcpy(end, "search "), domain), "\n");
   if (*domain != '\0' && end == text) say_line("the lease's domain is not a DNS name: dropped");
-  char *servers_at = end;
+  const char *servers_at = end;
   struct in_addr quad;  // four decimal parts, no leading zero
   for (int i = 0; i < n; ++i)
     if (inet_pton(AF_INET, servers[i], &quad) == 1 && end + 28 <= text + size)

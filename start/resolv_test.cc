@@ -17,6 +17,10 @@
 
 namespace {
 
+const char kDropped[] =
+    "kelvorn-start: a name server of the lease is not an IPv4 address, or does not fit: "
+    "dropped\n";
+
 // resolv.conf in the test's folder; what is said goes to a file.
 class ResolvTest : public Scratch<> {
  protected:
@@ -56,7 +60,8 @@ class ResolvTest : public Scratch<> {
     return all;
   }
   // resolv.conf at `path` with the name servers `servers`; true when written.
-  static bool write(const char *path, std::vector<const char *> servers, const char *domain = "") {
+  static bool write(const char *path, const std::vector<const char *> &servers,
+                    const char *domain = "") {
     return resolv_conf(domain, const_cast<char *const *>(servers.data()),
                        static_cast<int>(servers.size()), path) == 0;
   }
@@ -73,9 +78,6 @@ class ResolvTest : public Scratch<> {
       said.replace(at, 13 + 16, ".resolv.conf.HEX");
     return said;
   }
-  static constexpr const char *kDropped =
-      "kelvorn-start: a name server of the lease is not an IPv4 address, or does not fit: "
-      "dropped\n";
   static mode_t mode(const char *path) {
     struct stat st;
     return lstat(path, &st) == 0 ? st.st_mode & 07777 : 0;

@@ -16,11 +16,12 @@ void say(const char *what, const char *more, const char *last) {
   said_length = static_cast<size_t>(to - said);
 }
 
-void say_flush(int also) {
+void say_flush(int log) {
+  if (log >= 0 && ftruncate(log, 0) != 0) log = -1;
   if (said_length == 0) return;
   said[said_length++] = '\n';
   ssize_t n = write(STDERR_FILENO, said, said_length);
-  if (also >= 0) n = write(also, said, said_length);
+  if (log >= 0) n = write(log, said, said_length);
   (void)n;
   said_length = 0;
 }

@@ -5,8 +5,8 @@
 // One part more, `what`, `more` and `last` joined: "kelvorn-start: " before
 // the first, "; " between. What does not fit is cut: a line is said even so.
 void say(const char *what, const char *more = "", const char *last = "");
-// The line written, if any, and to `also` too (-1: none); then with a part.
-void say_flush(int also = -1);
+// The line written, if any, and to `log` too (-1: none), emptied first.
+void say_flush(int log = -1);
 void say_line(const char *what, const char *more = "", const char *last = "");
 
 #endif  // KELVORN_START_SAY_H_

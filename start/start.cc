@@ -113,8 +113,6 @@ int start_run(StartMode mode) {
   int log = walk_open("/var/log", WALK_CREATE | WALK_FOLLOW, "kelvorn.log",
                       O_WRONLY | O_APPEND | O_CREAT, 0644);
   if (log < 0) say("cannot write /var/log/kelvorn.log: its console goes to /dev/null");
-  int r = log < 0 ? 0 : ftruncate(log, 0);
-  (void)r;
   say_flush(log);
   const int keep[] = {log, lock.fd[0], lock.fd[1]};
   pid_t pid = start_fork(keep, 3);
