@@ -43,6 +43,7 @@ def copy_with_libraries(program, target):
     for path in [p for p in libs if p.startswith("/")]:
         os.makedirs(os.path.dirname(recipes.ROOT + path), exist_ok=True)
         shutil.copy(path, recipes.ROOT + path)
+    os.makedirs(os.path.dirname(recipes.ROOT + target), exist_ok=True)
     shutil.copy(program, recipes.ROOT + target)
 
 
