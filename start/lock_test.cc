@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "start/say.h"
 #include "start/scratch_test.h"
 
 namespace {
@@ -116,6 +117,7 @@ class LockPlanted : public LockTest, public testing::WithParamInterface<int> {
     Lock l;
     LockTaken taken = start(&l);
     lock_close(&l);
+    say_flush();
     dup2(err, 2);
     close(err);
     return taken;

@@ -91,6 +91,7 @@ int resolv_conf(const char *domain, char *const *servers, int n, const char *pat
   int dir = walk_way(way, WALK_FOLLOW | WALK_CLAIM, &name);
   const char *why = dir < 0 ? kUnsafe : resolv_put(dir, way, name, any ? text : 0);
   if (dir >= 0) close(dir);
-  if (why != 0 && *why != '\0') say_line(way, why, why == kPart ? "" : kNot);
+  if (why != 0 && *why != '\0') say(way, why, why == kPart ? "" : kNot);
+  say_flush();  // with what the claim moved, if anything
   return why == 0 ? 0 : 1;
 }

@@ -188,9 +188,8 @@ TEST_F(ResolvTest, LeaseWithoutAServerMovesAsideWhatIsNotOurs) {
   EXPECT_EQ(read("tmp/resolv.conf"), "nameserver 192.0.2.53\n");
   EXPECT_EQ(said(), std::string(kDropped) +
                         "kelvorn-start: etc/../tmp/resolv.conf was not root's to use: moved aside "
-                        "to .resolv.conf.HEX\n"
-                        "kelvorn-start: etc/../tmp/resolv.conf is left empty: the lease's name "
-                        "servers are not written\n" +
+                        "to .resolv.conf.HEX; etc/../tmp/resolv.conf is left empty: the lease's "
+                        "name servers are not written\n" +
                         kDropped + kDropped);
 }
 

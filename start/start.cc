@@ -108,7 +108,10 @@ void start_report(Lock *lock, const char *const *places, int log, const char *ag
 int start_run(StartMode mode) {
   if (start_no_agent()) return 1;
   Lock lock;
-  if (start_lock(&lock, kPlaces, mode) == LOCK_IN_FLIGHT) return 0;
+  if (start_lock(&lock, kPlaces, mode) == LOCK_IN_FLIGHT) {
+    say_flush();  // its claim's line, if any: the log is the report's
+    return 0;
+  }
   // The line in the log too: --spread's start says it nowhere else.
   int log = walk_open("/var/log", WALK_CREATE | WALK_FOLLOW, "kelvorn.log",
                       O_WRONLY | O_APPEND | O_CREAT, 0644);

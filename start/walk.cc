@@ -78,6 +78,22 @@ int walk_enter(int dir, char *way, const char *name, bool make, bool claim) {
   return fd < 0 && claim && walk_claim(dir, 0, way, name) ? walk_into(dir, name) : fd;
 }
 
+// What is at `name` moved to a name made at `aside`: there, or 0.
+const char *walk_aside(int dir, const char *name, char *aside) {
+  offset_name(aside, name);
+  return renameat(dir, name, dir, aside) == 0 ? aside : 0;
+}
+
+// Where `made` was swapped in, what came out at `to`, if a folder the way
+// may pass (another root start took the name since it was looked at), put
+// back (over ours, if in); or 0.
+const char *walk_back(int dir, bool made, const char *to, const char *name) {
+  int fd = made && to != 0 ? walk_into(dir, to) : -1;
+  if (fd < 0) return 0;
+  close(fd);
+  return renameat(dir, to, dir, name) == 0 ? to : 0;
+}
+
 }  // namespace
 
 int walk_way(char *way, int how, char **last) {
@@ -141,18 +157,17 @@ bool walk_claim(int dir, const char *ours, char *way, const char *name) {
   for (char *c = way; c < name; ++c)
     if (*c == '\0') *c = '/';  // the way walked so far, for the line
   bool done = false;
+  const char *back = 0;
   for (int i = 0; i < 16 && !done; ++i) {
     // renameat2's RENAME_EXCHANGE (2): theirs where ours was.
     done = *ours != '\0' && syscall(__NR_renameat2, dir, ours, dir, name, 2) == 0;
-    const char *to = ours;
-    if (!done) {
-      // Theirs aside, ours onto the name (again while another is quicker).
-      offset_name(aside, name);
-      to = renameat(dir, name, dir, aside) == 0 ? aside : 0;
-      done = *ours != '\0' ? renameat(dir, ours, dir, name) == 0 : (i = 16, to != 0);
-    }
-    if (to != 0) say_line(way, " was not root's to use: moved aside to ", to);
+    // Else theirs aside, ours onto the name (again while another is quicker).
+    const char *to = done ? ours : walk_aside(dir, name, aside);
+    back = walk_back(dir, ours == made, to, name);
+    if (!done)
+      done = back != 0 || (*ours != '\0' ? renameat(dir, ours, dir, name) == 0 : (i = 16, to != 0));
+    if (to != 0 && back == 0) say(way, " was not root's to use: moved aside to ", to);
   }
-  if (!done && ours == made) (void)unlinkat(dir, made, AT_REMOVEDIR);
+  if ((!done || back == aside) && ours == made) (void)unlinkat(dir, made, AT_REMOVEDIR);
   return done;
 }

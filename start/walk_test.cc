@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "start/say.h"
 #include "start/scratch_test.h"
 
 namespace {
@@ -145,6 +146,7 @@ class WalkClaim : public WalkTest, public testing::WithParamInterface<int> {
     dup2(file, 2);
     int fd =
         walk_open("tmp/d/e", WALK_CREATE | WALK_CLAIM | WALK_OURS, "lock", O_RDWR | O_CREAT, 0600);
+    say_flush();
     dup2(err, 2);
     close(err);
     char line[512];

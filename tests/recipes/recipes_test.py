@@ -117,6 +117,14 @@ noexchange() {
     'exec /usr/sbin/start.real "$@"' >/usr/sbin/kelvorn-start
   chmod 755 /usr/sbin/kelvorn-start
 }
+# A start ($1: strace's options more) stopped past its look at what is in
+# /tmp, before it moves anything; `late` lets it go on and waits for it.
+early() {
+  ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -qq -o /dev/null -e trace=openat,renameat2 -P /tmp \
+    -e inject=openat:signal=SIGSTOP:when=1 $1 env PATH=/bin /usr/sbin/kelvorn-start 2>>/rec/err &
+  until_ 'late=$(grep -ls "^State:.*tracing stop" /proc/[0-9]*/status)'
+}
+late() { kill -CONT $(echo $late | cut -d/ -f3); wait; }
 # The random part of a name made beside another.
 hex() { sed 's/\.[0-9a-f]\{16\}/.HEX/g'; }
 # A file of root's only root may read, where resolv.conf links to $1.
@@ -214,6 +222,15 @@ ROWS = {
     "tmp_lock_folder_of_another_user": ("ro /var/run; mkdir /tmp/kelvorn; theirs /tmp/kelvorn; during start; starts; cat /rec/two 2>&- | wc -l;"
                                         " ls -A /tmp | hex | paste -sd' '; ls /tmp/kelvorn; err | hex",
                                         "2\n0\n.kelvorn.HEX kelvorn\nlock\n%s/tmp/kelvorn%s.kelvorn.HEX" % (START, MOVED)),
+    # Another start quicker between the look and the move: its folder, and
+    # the report in flight in it, kept; nothing moved, nothing said.
+    "tmp_lock_claimed_by_another_start_meanwhile": ("ro /var/run; mkdir /tmp/kelvorn; theirs /tmp/kelvorn; stall; early; start; started; late;"
+                                                    " release; settle; starts; cat /rec/two 2>&- | wc -l; ls -A /tmp | hex | paste -sd' '; err | hex",
+                                                    "2\n0\n.kelvorn.HEX kelvorn\n%s/tmp/kelvorn%s.kelvorn.HEX" % (START, MOVED)),
+    # What was moved aside is said in the log too: crond's start says it nowhere else.
+    "tmp_lock_taken_back_said_in_the_log": ("ro /var/run; mkdir /tmp/kelvorn; theirs /tmp/kelvorn; start --spread 1; settle; starts;"
+                                            " head -n 1 /var/log/kelvorn.log | hex; err",
+                                            "1\n%s/tmp/kelvorn%s.kelvorn.HEX" % (START, MOVED)),
     "var_run_linked_to_tmp_another_users": ("rmdir /var/run; ln -s /tmp /var/run; mkdir /tmp/kelvorn; theirs /tmp/kelvorn; during start; starts;"
                                             " cat /rec/two 2>&- | wc -l; ls -d /tmp/.kelvorn.* | wc -l", "2\n0\n1"),
     # The log.
@@ -335,12 +352,12 @@ ROWS = {
     # followed or removed: a rename needs no room. The name is then empty.
     "resolv_conf_planted_link_in_a_full_tmp_moved_aside": ("secret /tmp/resolv.conf; mount -t tmpfs -o nr_inodes=2,mode=1777 kelvorn-full /tmp;"
                                                            " ln -s /etc/secret /tmp/resolv.conf; lease; stat -c '%a %s' /etc/secret; ls -A /tmp | hex; err | hex",
-                                                           "600 7\n.resolv.conf.HEX\n%s/tmp/resolv.conf%s.resolv.conf.HEX\n%s/tmp/resolv.conf%s" % (START, MOVED, START, EMPTY)),
+                                                           "600 7\n.resolv.conf.HEX\n%s/tmp/resolv.conf%s.resolv.conf.HEX; /tmp/resolv.conf%s" % (START, MOVED, EMPTY)),
     "resolv_conf_planted_link_in_a_full_tmp_kept_aside": ("secret /tmp/resolv.conf; mount -t tmpfs -o size=8k,mode=1777 kelvorn-full /tmp;"
                                                           " ln -s /etc/secret /tmp/resolv.conf; yes >/tmp/fill 2>/dev/null; lease;"
                                                           " stat -c '%a %s' /etc/secret; ls -A /tmp | hex | paste -sd' '; readlink /tmp/.resolv.conf.*; err | hex",
-                                                          "600 7\n.resolv.conf.HEX fill\n/etc/secret\n%s/tmp/resolv.conf%s.resolv.conf.HEX\n%s/tmp/resolv.conf%s"
-                                                          % (START, MOVED, START, EMPTY)),
+                                                          "600 7\n.resolv.conf.HEX fill\n/etc/secret\n%s/tmp/resolv.conf%s.resolv.conf.HEX; /tmp/resolv.conf%s"
+                                                          % (START, MOVED, EMPTY)),
     # Another user's file there in a full /tmp (where the rig cannot make one,
     # a file others may write) is never what the resolver reads.
     "resolv_conf_planted_file_in_a_full_tmp_never_read": ("ln -sf /tmp/resolv.conf /etc/resolv.conf; mount -t tmpfs -o size=8k,mode=1777 kelvorn-full /tmp;"
@@ -350,8 +367,8 @@ ROWS = {
     # is moved aside all the same.
     "resolv_conf_lease_without_a_server_moves_theirs_aside": ("secret /tmp/resolv.conf; ln -s /etc/secret /tmp/resolv.conf; lease dns=010.1.2.3;"
                                                               " ls -A /tmp | hex; err | hex",
-                                                              ".resolv.conf.HEX\n%s\n%s/tmp/resolv.conf%s.resolv.conf.HEX\n%s/tmp/resolv.conf%s"
-                                                              % (DROPPED, START, MOVED, START, EMPTY)),
+                                                              ".resolv.conf.HEX\n%s\n%s/tmp/resolv.conf%s.resolv.conf.HEX; /tmp/resolv.conf%s"
+                                                              % (DROPPED, START, MOVED, EMPTY)),
     # Renewals in a full /tmp, another user appending to a file of theirs in a
     # loop, the page the old text holds wanted: each written over the old
     # text, cut after, the servers never gone.
@@ -360,6 +377,11 @@ ROWS = {
                                                        " a='while :; do echo x >>/tmp/f; done'; { chpst -u 65534:65534 sh -c \"$a\" || sh -c \"$a\"; } 2>/dev/null &"
                                                        " for i in $(seq 200); do d=192.0.2.$((53 + i % 2)); hook renew $LEASE dns=$d 2>/dev/null;"
                                                        " grep -qx \"nameserver $d\" /tmp/resolv.conf || echo \"lost at $i\"; done; kill %1; echo done", "done"),
+    # The file the image makes at boot, not empty (tmpfs gives it its page):
+    # the first lease's servers written in place in a /tmp already full.
+    "resolv_conf_made_at_boot_first_lease_in_a_full_tmp": ("ln -sf /tmp/resolv.conf /etc/resolv.conf; mount -t tmpfs -o size=8k,mode=1777 kelvorn-full /tmp;"
+                                                           " echo '# none before the first lease' >/tmp/resolv.conf; yes >/tmp/fill 2>/dev/null;"
+                                                           " lease; cat /etc/resolv.conf; err", RESOLV),
     # A bind mount is written in place, over the old text, 0644: not when the
     # file has another name, or is another's (where the rig cannot chown, a
     # file of the real root's bound there).
@@ -385,7 +407,10 @@ ROWS["lockless_report_bounded_as_said"] = (
     "ro /var/run; ro /tmp; ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -f -qq -e trace=alarm -o /rec/trace"
     " env PATH=/bin /usr/sbin/kelvorn-start 2>>/rec/err; settle; grep -o 'alarm([0-9]*)' /rec/trace | sort -u; err",
     "alarm(1800)\n" + ANY_LOCK)
-STRACED = ("lockless_report_bounded_as_said",)
+ROWS["tmp_lock_claimed_by_another_start_meanwhile_without_exchange"] = (
+    ROWS["tmp_lock_claimed_by_another_start_meanwhile"][0].replace("early;", "early '-e inject=renameat2:error=ENOSYS';"),
+    ROWS["tmp_lock_claimed_by_another_start_meanwhile"][1])
+STRACED = ("lockless_report_bounded_as_said", "tmp_lock_claimed_by_another_start_meanwhile")
 # kelvorn-start run first by a user who is not root, with each of these
 # (their statuses in /rec/other): root's alone, it says one line and exits
 # 1, starting and writing nothing; --offset, which only prints, is anyone's.
