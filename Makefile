@@ -51,8 +51,8 @@ butlast = $(wordlist 2,$(words $(1)),x $(1))
 # this WORDS,PATH: PATH where it is a file, else WORDS' last and PATH.
 this = $(if $(or $(wildcard $(call esc,$(2))),$(if $(1),,none)),$(2),$(call this,$(call butlast,$(1)),$(lastword $(1)) $(2)))
 this_makefile := $(call this,$(call butlast,$(kelvorn_makefiles)),$(lastword $(kelvorn_makefiles)))
-srcdir := $(subst $(soh),$(space),$(patsubst %/,%,$(dir $(abspath \
-  $(subst $(space),$(soh),$(this_makefile))))))
+srcdir := $(subst $(soh),$(space),$(patsubst %/,%,$(dir $(subst $(space),$(soh),$(abspath \
+  $(subst $(space),$(soh),$(this_makefile)))))))
 src := $(call esc,$(srcdir))
 quote = '$(subst ','\'',$(1))'
 # NAME=VALUE as given, its make syntax unexpanded, as one word.

@@ -300,14 +300,19 @@ rules)
       fail "CMake took KELVORN_SAFE_REPLY=disabled"
   }
   spawn switch
-  # Included by a package's makefile, or with MAKEFILES set, the Makefile
-  # finds its folder all the same and makes the same bytes.
+  # Included by a package's makefile, with MAKEFILES set, or named by a
+  # relative path from a folder with a space in its path, the Makefile finds
+  # its folder all the same and makes the same bytes.
   printf 'CROSS_COMPILE =\ninclude %s\n' "${src// /\\ }/Makefile" >"$work/package.mk"
   included() {  # included HOW
     local dir=$work/included-$1 included
     mkdir "$dir"
-    included=(make -s -C "$dir" -f "$work/package.mk")
-    [[ $1 == package ]] || included=(env MAKEFILES=/dev/null make -s -C "$dir" -f "$src/Makefile")
+    case $1 in
+      package) included=(make -s -C "$dir" -f "$work/package.mk") ;;
+      MAKEFILES) included=(env MAKEFILES=/dev/null make -s -C "$dir" -f "$src/Makefile") ;;
+      relative) mkdir -p "$dir/a space/build" && ln -s "$src" "$dir/a space/src" &&
+        included=(make -s -C "$dir/a space/build" -f ../src/Makefile) ;;
+    esac
     "${included[@]}" "${vars[@]}" PREFIX=/usr DESTDIR="$dir/stage" install-strip >"$dir.log" 2>&1 ||
       fail "$1: $(tail -n 5 "$dir.log")"
     same "$1: the agent" "$work/plain.make/stage/usr/bin/kelvorn" "$dir/stage/usr/bin/kelvorn"
@@ -315,6 +320,7 @@ rules)
   }
   spawn included package
   spawn included MAKEFILES
+  spawn included relative
   # The hook both builds stage names the start where they stage it, under
   # any prefix, a space in it included; the hook of the tree names /usr's.
   grep -qx 'start=/usr/sbin/kelvorn-start' "$src/router/udhcpc.script" || fail "the tree's hook names no /usr/sbin/kelvorn-start"
