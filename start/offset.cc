@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "netif/iface.h"
-#include "start/say.h"
 
 unsigned long offset_of(const unsigned char mac[6], unsigned long window) {
   unsigned long hash = 0;  // the address's halves added as 24-bit numbers

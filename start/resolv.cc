@@ -42,9 +42,8 @@ const char *resolv_put(int dir, char *way, const char *name, const char *text) {
       (renameat(dir, beside, dir, name) == 0 || walk_claim(dir, beside, way, name)))
     return 0;
   if (fd >= 0) (void)unlinkat(dir, beside, 0);
-  // Where it cannot be (a bind mount, a full /tmp), a file of ours alone is
-  // written in place; anything else (another's, a link, one of several
-  // names) is moved aside in sticky /tmp, a rename needing no room.
+  // Where it cannot be (a bind mount, a full /tmp), a file of ours alone is written in
+  // place; anything else (another's, a link, two names) moved aside: a rename needs no room.
   struct stat st;
   bool there = fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (there && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1)

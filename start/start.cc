@@ -42,8 +42,7 @@ pid_t start_fork(const int *keep, int n) {
 // The agent run and waited for: its console in the log (emptied, but not
 // `after` the start's line), no proxy or curl file of the caller's.
 void start_agent(const Lock *lock, int log, const char *agent, bool after) {
-  int r = log >= 0 && !after ? ftruncate(log, 0) : 0;
-  (void)r;
+  if (log >= 0 && !after && ftruncate(log, 0) != 0) log = -1;
   pid_t pid = fork();
   if (pid > 0) (void)waitpid(pid, 0, 0);
   if (pid != 0) return;
@@ -65,11 +64,10 @@ LockTaken start_lock(Lock *lock, const char *const *places, StartMode mode) {
   bool news = mode != START_NEWS || lock_news(lock, 1) > 0;
   LockTaken taken = lock_take(lock, false);
   if (taken == LOCK_TAKEN || (taken == LOCK_IN_FLIGHT && news)) return taken;
-  if (taken == LOCK_IN_FLIGHT)
-    say("the lock cannot take news (read-only or full)", START_UNCOUNTED);
-  else
-    say("no lock in /var/run or /tmp (read-only, full, another's, or no descriptor left)",
-        START_UNCOUNTED);
+  say(taken == LOCK_IN_FLIGHT
+          ? "the lock cannot take news (read-only or full)"
+          : "no lock in /var/run or /tmp (read-only, full, another's, or no descriptor left)",
+      START_UNCOUNTED);
   lock_close(lock);
   return LOCK_NONE;
 }
@@ -108,10 +106,7 @@ void start_report(Lock *lock, const char *const *places, int log, const char *ag
 int start_run(StartMode mode) {
   if (start_no_agent()) return 1;
   Lock lock;
-  if (start_lock(&lock, kPlaces, mode) == LOCK_IN_FLIGHT) {
-    say_flush();  // its claim's line, if any: the log is the report's
-    return 0;
-  }
+  if (start_lock(&lock, kPlaces, mode) == LOCK_IN_FLIGHT) return 0;
   // The line in the log too: --spread's start says it nowhere else.
   int log = walk_open("/var/log", WALK_CREATE | WALK_FOLLOW, "kelvorn.log",
                       O_WRONLY | O_APPEND | O_CREAT, 0644);

@@ -10,14 +10,10 @@
 #include "start/say.h"
 
 // Not in old SDKs' kernel headers; old kernels, and all for -1, say ENOSYS.
-#ifndef __NR_renameat2
-#if defined(__mips__) && _MIPS_SIM == _ABIO32
+#if !defined(__NR_renameat2) && defined(__mips__) && _MIPS_SIM == _ABIO32
 #define __NR_renameat2 4351
-#elif defined(__arm__)
-#define __NR_renameat2 382
-#else
+#elif !defined(__NR_renameat2)
 #define __NR_renameat2 (-1)
-#endif
 #endif
 
 namespace {
@@ -84,14 +80,11 @@ const char *walk_aside(int dir, const char *name, char *aside) {
   return renameat(dir, name, dir, aside) == 0 ? aside : 0;
 }
 
-// Where `made` was swapped in, what came out at `to`, if a folder the way
-// may pass (another root start took the name since it was looked at), put
-// back (over ours, if in); or 0.
+// What came out at `to`, if ours was `made` and it is a folder the way may pass (another
+// root start's, made since the look), put back (over ours, if in); or 0.
 const char *walk_back(int dir, bool made, const char *to, const char *name) {
   int fd = made && to != 0 ? walk_into(dir, to) : -1;
-  if (fd < 0) return 0;
-  close(fd);
-  return renameat(dir, to, dir, name) == 0 ? to : 0;
+  return fd >= 0 && close(fd) == 0 && renameat(dir, to, dir, name) == 0 ? to : 0;
 }
 
 }  // namespace
